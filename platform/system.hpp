@@ -1,0 +1,40 @@
+#pragma once
+/// The rest of what differs between operating systems: environment, temporary
+/// directory, console output, stack traces and ending the process.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io_error.hpp"
+
+namespace platform {
+
+/// The value of an environment variable; std::nullopt when it is unset or its
+/// value is not valid text (UTF-8 on Windows after conversion).
+std::optional<std::string> environment_variable(const std::string& name);
+
+/// The system's temporary directory, made absolute against the current directory.
+std::string temporary_directory();
+
+/// Writes all bytes to standard output / standard error with one or more
+/// system writes and no buffering. Throws IoError on failure.
+void write_stdout(std::string_view bytes);
+void write_stderr(std::string_view bytes);
+
+/// Whether standard output is an interactive terminal or console.
+bool stdout_is_terminal();
+
+/// A trace of the calling thread's stack: every frame when `full`, else a
+/// shortened one. Each line ends with a line break.
+std::string stack_trace(bool full);
+
+/// Ends the process at once with `status`, without running static destructors
+/// (test threads may still be running).
+[[noreturn]] void exit_now(int status) noexcept;
+/// Ends the process abnormally.
+[[noreturn]] void abort_now() noexcept;
+
+}  // namespace platform

@@ -1,0 +1,97 @@
+#include "utf8.hpp"
+
+#include <cstddef>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length of the valid sequence starting at `at`, or 0 when it is not valid;
+// then `invalid` receives the length of the maximal invalid subpart (at least 1),
+// the bytes that are replaced by one U+FFFD.
+std::size_t sequence_length(std::string_view bytes, std::size_t at, std::size_t& invalid) noexcept {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    // Range allowed for the second byte; it excludes overlong forms, surrogates
+    // and code points above U+10FFFF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) {
+            low = 0xA0;
+        } else if (lead == 0xED) {
+            high = 0x9F;
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) {
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            high = 0x8F;
+        }
+    } else {
+        invalid = 1;
+        return 0;
+    }
+    std::size_t taken = 1;
+    while (taken < length && at + taken < bytes.size()) {
+        const auto byte = static_cast<unsigned char>(bytes[at + taken]);
+        if (byte < low || byte > high) {
+            break;
+        }
+        low = 0x80;
+        high = 0xBF;
+        ++taken;
+    }
+    if (taken == length) {
+        return length;
+    }
+    invalid = taken;
+    return 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t invalid = 0;
+        const std::size_t length = sequence_length(bytes, at, invalid);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t at = 0;
+    std::size_t valid_from = 0;
+    while (at < bytes.size()) {
+        std::size_t invalid = 0;
+        const std::size_t length = sequence_length(bytes, at, invalid);
+        if (length != 0) {
+            at += length;
+            continue;
+        }
+        text.append(bytes.substr(valid_from, at - valid_from));
+        text.append(replacement);
+        at += invalid;
+        valid_from = at;
+    }
+    text.append(bytes.substr(valid_from));
+    return text;
+}
+
+}  // namespace platform

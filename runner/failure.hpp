@@ -1,0 +1,53 @@
+#pragma once
+/// Test failures: how a failed check leaves a test body, and the failure report
+/// the runner writes for it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+struct SourcePosition {
+    std::string_view file;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+};
+
+/// Raised by a failed check; the runner catches it on the test's thread.
+/// Deliberately not a std::exception, so that test code catching those does
+/// not swallow a failure.
+class TestFailure {
+public:
+    TestFailure(std::string message, SourcePosition where)
+        : message_(std::move(message)), where_(where) {}
+    const std::string& message() const noexcept { return message_; }
+    const SourcePosition& where() const noexcept { return where_; }
+
+private:
+    std::string message_;
+    SourcePosition where_;
+};
+
+/// Fails the calling test. Raised while another failure is already unwinding
+/// (from a destructor, say), it ends the process at once: the test's captured
+/// output goes to standard output first, then the failure report to standard
+/// error.
+[[noreturn]] void fail(std::string message, SourcePosition where);
+
+/// The failure report of a thread:
+///   "\nthread '<name>' (<tid>) panicked at <file>:<line>:<col>:\n<message>\n"
+/// followed by the BACKTRACE note (first report of the process only) or a stack
+/// trace, as the BACKTRACE environment setting asks.
+std::string failure_report(std::string_view thread_name, std::uint64_t thread_id,
+                           const SourcePosition& where, std::string_view message);
+
+/// A failure of the runner itself (or a fatal setting): the failure report of
+/// the main thread on standard error, then exit status 101.
+[[noreturn]] void fatal_stop(std::string_view message, SourcePosition where);
+
+/// The name of the test running on the calling thread ("main" elsewhere).
+std::string_view current_thread_name() noexcept;
+void set_current_thread_name(std::string_view name);
+
+}  // namespace runner

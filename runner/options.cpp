@@ -1,0 +1,387 @@
+#include "options.hpp"
+
+#include <array>
+#include <limits>
+#include <utility>
+
+namespace runner {
+
+namespace {
+
+enum class Kind { Flag, Value, Repeatable };
+
+struct OptionEntry {
+    char short_name;        // '\0' when the option has none
+    std::string_view long_name;  // empty when the option has none
+    Kind kind;
+};
+
+// The order is that of the help text; the repeat rule reports the first
+// repeated option in this order, --nocapture last.
+enum Opt : std::size_t {
+    IncludeIgnored, Ignored, ForceRunInProcess, ExcludeShouldPanic, Test, Bench, List,
+    FailFast, Help, Logfile, NoCapture, TestThreads, Skip, Quiet, Exact, Color, Format,
+    ShowOutput, Z, ReportTime, EnsureTime, Shuffle, ShuffleSeed, NoCaptureAlias, OptCount
+};
+
+constexpr std::array<OptionEntry, OptCount> option_table{{
+    {'\0', "include-ignored", Kind::Flag},
+    {'\0', "ignored", Kind::Flag},
+    {'\0', "force-run-in-process", Kind::Flag},
+    {'\0', "exclude-should-panic", Kind::Flag},
+    {'\0', "test", Kind::Flag},
+    {'\0', "bench", Kind::Flag},
+    {'\0', "list", Kind::Flag},
+    {'\0', "fail-fast", Kind::Flag},
+    {'h', "help", Kind::Flag},
+    {'\0', "logfile", Kind::Value},
+    {'\0', "no-capture", Kind::Flag},
+    {'\0', "test-threads", Kind::Value},
+    {'\0', "skip", Kind::Repeatable},
+    {'q', "quiet", Kind::Flag},
+    {'\0', "exact", Kind::Flag},
+    {'\0', "color", Kind::Value},
+    {'\0', "format", Kind::Value},
+    {'\0', "show-output", Kind::Flag},
+    {'Z', "", Kind::Value},
+    {'\0', "report-time", Kind::Flag},
+    {'\0', "ensure-time", Kind::Flag},
+    {'\0', "shuffle", Kind::Flag},
+    {'\0', "shuffle-seed", Kind::Value},
+    {'\0', "nocapture", Kind::Flag},
+}};
+
+constexpr std::size_t no_option = OptCount;
+
+std::size_t find_long(std::string_view name) {
+    for (std::size_t i = 0; i < option_table.size(); ++i) {
+        if (!option_table[i].long_name.empty() && option_table[i].long_name == name) return i;
+    }
+    return no_option;
+}
+
+std::size_t find_short(std::string_view letter) {
+    if (letter.size() != 1) return no_option;
+    for (std::size_t i = 0; i < option_table.size(); ++i) {
+        if (option_table[i].short_name == letter[0]) return i;
+    }
+    return no_option;
+}
+
+std::string display_name(const OptionEntry& entry) {
+    return entry.long_name.empty() ? std::string(1, entry.short_name) : std::string(entry.long_name);
+}
+
+// Length of the character starting at `at`, so that an unknown character of a
+// short group is reported whole; invalid UTF-8 counts one byte per character.
+std::size_t character_length(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    if (lead >= 0xF8) return 1;
+    if (lead >= 0xF0) length = 4;
+    else if (lead >= 0xE0) length = 3;
+    else if (lead >= 0xC0) length = 2;
+    if (at + length > text.size()) return 1;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
+    }
+    return length;
+}
+
+// What step A leaves: how often each option occurred and its values.
+struct ReadArguments {
+    std::array<std::size_t, OptCount> count{};
+    std::array<std::vector<std::string>, OptCount> values;
+    std::vector<std::string> filters;
+
+    bool given(Opt option) const { return count[option] > 0; }
+    const std::string& value(Opt option) const { return values[option].front(); }
+};
+
+using ReadResult = std::variant<ReadArguments, OptionError>;
+
+ReadResult read_arguments(const std::vector<std::string>& args) {
+    ReadArguments read;
+    // Records one occurrence; a value option without an inline value takes
+    // the next element, whatever it looks like.
+    auto record = [&](std::size_t option, std::string_view written, std::optional<std::string> value,
+                      std::size_t& next) -> std::optional<OptionError> {
+        const OptionEntry& entry = option_table[option];
+        if (entry.kind == Kind::Flag) {
+            if (value) return OptionError{"Option '" + std::string(written) + "' does not take an argument"};
+        } else if (!value) {
+            if (next >= args.size()) return OptionError{"Argument to option '" + std::string(written) + "' missing"};
+            value = args[next++];
+        }
+        ++read.count[option];
+        if (value) read.values[option].push_back(std::move(*value));
+        return std::nullopt;
+    };
+
+    std::size_t next = args.empty() ? 0 : 1;
+    while (next < args.size()) {
+        const std::string_view element = args[next++];
+        if (element == "--") {
+            while (next < args.size()) read.filters.push_back(args[next++]);
+            break;
+        }
+        if (element.size() < 2 || element[0] != '-') {
+            read.filters.emplace_back(element);
+            continue;
+        }
+        if (element[1] == '-') {
+            const std::string_view body = element.substr(2);
+            const auto equals = body.find('=');
+            const std::string_view name = body.substr(0, equals);
+            std::optional<std::string> value;
+            if (equals != std::string_view::npos) value = std::string(body.substr(equals + 1));
+            const std::size_t option = name.size() == 1 ? find_short(name) : find_long(name);
+            if (option == no_option) return OptionError{"Unrecognized option: '" + std::string(name) + "'"};
+            if (auto error = record(option, name, std::move(value), next)) return *error;
+            continue;
+        }
+        for (std::size_t at = 1; at < element.size();) {
+            const std::size_t length = character_length(element, at);
+            const std::string_view letter = element.substr(at, length);
+            at += length;
+            const std::size_t option = find_short(letter);
+            if (option == no_option) return OptionError{"Unrecognized option: '" + std::string(letter) + "'"};
+            std::optional<std::string> value;
+            if (option_table[option].kind != Kind::Flag && at < element.size()) {
+                value = std::string(element.substr(at));
+                at = element.size();
+            }
+            if (auto error = record(option, letter, std::move(value), next)) return *error;
+        }
+    }
+
+    for (std::size_t i = 0; i < option_table.size(); ++i) {
+        if (option_table[i].kind != Kind::Repeatable && read.count[i] > 1) {
+            return OptionError{"Option '" + display_name(option_table[i]) + "' given more than once"};
+        }
+    }
+    return read;
+}
+
+// The three reasons an unsigned number is refused.
+enum class ParseError { Empty, InvalidDigit, TooLarge };
+
+std::string_view reason_text(ParseError error) {
+    switch (error) {
+    case ParseError::Empty: return "cannot parse integer from empty string";
+    case ParseError::InvalidDigit: return "invalid digit found in string";
+    case ParseError::TooLarge: return "number too large to fit in target type";
+    }
+    return {};
+}
+
+// A decimal unsigned 64-bit number, an optional leading "+", nothing else.
+std::variant<std::uint64_t, ParseError> parse_unsigned(std::string_view text) {
+    if (text.empty()) return ParseError::Empty;
+    if (text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return ParseError::InvalidDigit;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return ParseError::InvalidDigit;
+    }
+    std::uint64_t number = 0;
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    for (const char c : text) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (number > (max - digit) / 10) return ParseError::TooLarge;
+        number = number * 10 + digit;
+    }
+    return number;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+    const auto parsed = parse_unsigned(text);
+    if (const auto* number = std::get_if<std::uint64_t>(&parsed)) return *number;
+    return std::nullopt;
+}
+
+std::string unstable_flag_message(std::string_view flag) {
+    return "The \"" + std::string(flag) + "\" flag is only accepted on the nightly compiler with -Z unstable-options";
+}
+
+// Thresholds are compared with nanosecond durations: keep them representable as such.
+std::chrono::milliseconds threshold_ms(std::uint64_t ms) {
+    constexpr auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds::max());
+    if (ms > static_cast<std::uint64_t>(limit.count())) return limit;
+    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms));
+}
+
+// One "WARN_TIME,CRITICAL_TIME" setting; unset keeps the defaults.
+std::optional<FatalSetting> read_thresholds(const EnvironmentReader& env, const std::string& variable,
+                                            TimeThresholds& thresholds) {
+    const auto value = env(variable);
+    if (!value) return std::nullopt;
+    const auto comma = value->find(',');
+    if (comma == std::string::npos) {
+        return FatalSetting{"Duration variable " + variable +
+                            " expected to have 2 numbers separated by comma, but got " + *value};
+    }
+    const std::string_view text = *value;
+    std::array<std::uint64_t, 2> numbers{};
+    const std::array<std::string_view, 2> parts{text.substr(0, comma), text.substr(comma + 1)};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto number = parse_number(parts[i]);
+        if (!number) {
+            return FatalSetting{"Duration value in variable " + variable + " is expected to be a number, but got " +
+                                std::string(parts[i])};
+        }
+        numbers[i] = *number;
+    }
+    if (numbers[0] > numbers[1]) {
+        return FatalSetting{"Test execution warn time should be less or equal to the critical time"};
+    }
+    thresholds = TimeThresholds{threshold_ms(numbers[0]), threshold_ms(numbers[1])};
+    return std::nullopt;
+}
+
+// Steps B and C, on what step A read.
+CommandLine process(ReadArguments read, const EnvironmentReader& env) {
+    if (read.given(Help)) return ShowHelp{};
+
+    bool unstable = false;
+    if (read.given(Z)) {
+        if (!env("TOOLCHAIN_BOOTSTRAP")) return OptionError{"the option `Z` is only accepted on the nightly compiler"};
+        if (read.value(Z) != "unstable-options") return OptionError{"Unrecognized option to `Z`"};
+        unstable = true;
+    }
+
+    RunOptions options;
+    constexpr std::array<std::pair<Opt, std::string_view>, 5> unstable_flags{{
+        {ForceRunInProcess, "force-run-in-process"},
+        {ExcludeShouldPanic, "exclude-should-panic"},
+        {FailFast, "fail-fast"},
+        {ReportTime, "report-time"},
+        {EnsureTime, "ensure-time"},
+    }};
+    for (const auto& [flag, name] : unstable_flags) {
+        if (read.given(flag) && !unstable) return OptionError{unstable_flag_message(name)};
+    }
+    options.force_run_in_process = read.given(ForceRunInProcess);
+    options.exclude_should_panic = read.given(ExcludeShouldPanic);
+    options.fail_fast = read.given(FailFast);
+
+    if (read.given(ReportTime) || read.given(EnsureTime)) {
+        TimeOptions time;
+        time.enforce = read.given(EnsureTime);
+        if (auto fatal = read_thresholds(env, "TEST_TIME_UNIT", time.unit)) return *fatal;
+        if (auto fatal = read_thresholds(env, "TEST_TIME_INTEGRATION", time.integration)) return *fatal;
+        if (auto fatal = read_thresholds(env, "TEST_TIME_DOCTEST", time.doc_example)) return *fatal;
+        options.time = time;
+    }
+
+    if (read.given(Shuffle) && !unstable) return OptionError{unstable_flag_message("shuffle")};
+    options.shuffle = read.given(Shuffle);
+    if (unstable && !options.shuffle) {
+        const auto value = env("TEST_SHUFFLE");
+        options.shuffle = value && *value != "0";
+    }
+
+    if (read.given(ShuffleSeed)) {
+        if (!unstable) {
+            return OptionError{
+                "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options"};
+        }
+        const auto parsed = parse_unsigned(read.value(ShuffleSeed));
+        if (const auto* error = std::get_if<ParseError>(&parsed)) {
+            return OptionError{"argument for --shuffle-seed must be a number (error: " +
+                               std::string(reason_text(*error)) + ")"};
+        }
+        options.shuffle_seed = std::get<std::uint64_t>(parsed);
+    } else if (unstable) {
+        if (const auto value = env("TEST_SHUFFLE_SEED")) {
+            options.shuffle_seed = parse_number(*value);
+            if (!options.shuffle_seed) return FatalSetting{"TEST_SHUFFLE_SEED is `" + *value + "`, should be a number."};
+        }
+    }
+
+    options.exact = read.given(Exact);
+    options.list_only = read.given(List);
+    options.skip = std::move(read.values[Skip]);
+    options.run_benchmarks = read.given(Bench);
+    options.run_tests = !read.given(Bench) || read.given(Test);
+    if (read.given(Logfile)) options.logfile = read.value(Logfile);
+
+    if (read.given(IncludeIgnored) && read.given(Ignored)) {
+        return OptionError{"the options --include-ignored and --ignored are mutually exclusive"};
+    }
+    if (read.given(IncludeIgnored)) options.ignored_mode = IgnoredMode::Include;
+    if (read.given(Ignored)) options.ignored_mode = IgnoredMode::Only;
+
+    options.filters = std::move(read.filters);
+    if (read.given(NoCapture) || read.given(NoCaptureAlias)) {
+        options.capture = false;
+    } else {
+        const auto value = env("TEST_NOCAPTURE");
+        options.capture = !value || *value == "0";
+    }
+
+    if (read.given(TestThreads)) {
+        const auto parsed = parse_unsigned(read.value(TestThreads));
+        if (const auto* error = std::get_if<ParseError>(&parsed)) {
+            return OptionError{"argument for --test-threads must be a number > 0 (error: " +
+                               std::string(reason_text(*error)) + ")"};
+        }
+        const auto threads = std::get<std::uint64_t>(parsed);
+        if (threads == 0) return OptionError{"argument for --test-threads must not be 0"};
+        if (threads > std::numeric_limits<std::size_t>::max()) {
+            return OptionError{"argument for --test-threads must be a number > 0 (error: " +
+                               std::string(reason_text(ParseError::TooLarge)) + ")"};
+        }
+        options.test_threads = static_cast<std::size_t>(threads);
+    }
+
+    if (read.given(Color)) {
+        const std::string& colour = read.value(Color);
+        if (colour == "auto") options.colour = ColourChoice::Auto;
+        else if (colour == "always") options.colour = ColourChoice::Always;
+        else if (colour == "never") options.colour = ColourChoice::Never;
+        else return OptionError{"argument for --color must be auto, always, or never (was " + colour + ")"};
+    }
+
+    if (read.given(Format)) {
+        const std::string& format = read.value(Format);
+        if (format == "pretty") options.format = ReportFormat::Pretty;
+        else if (format == "terse") options.format = ReportFormat::Terse;
+        else if (format == "json" || format == "junit") {
+            if (!unstable) {
+                return OptionError{"The \"" + format +
+                                   "\" format is only accepted on the nightly compiler with -Z unstable-options"};
+            }
+            options.format = format == "json" ? ReportFormat::Json : ReportFormat::Junit;
+        } else {
+            return OptionError{"argument for --format must be pretty, terse, json or junit (was " + format + ")"};
+        }
+    } else if (read.given(Quiet)) {
+        options.format = ReportFormat::Terse;
+    }
+
+    options.show_output = read.given(ShowOutput);
+    return ParsedOptions{std::move(options), read.given(Logfile)};
+}
+
+}  // namespace
+
+CommandLine read_command_line(const std::vector<std::string>& args, const EnvironmentReader& env) {
+    auto read = read_arguments(args);
+    if (auto* error = std::get_if<OptionError>(&read)) return std::move(*error);
+    return process(std::move(std::get<ReadArguments>(read)), env);
+}
+
+std::variant<std::size_t, FatalSetting> thread_count(const RunOptions& options, const EnvironmentReader& env,
+                                                      std::size_t processors) {
+    if (options.test_threads) return *options.test_threads;
+    if (const auto value = env("TEST_THREADS")) {
+        const auto number = parse_number(*value);
+        if (!number || *number == 0 || *number > std::numeric_limits<std::size_t>::max()) {
+            return FatalSetting{"TEST_THREADS is `" + *value + "`, should be a positive integer."};
+        }
+        return static_cast<std::size_t>(*number);
+    }
+    return processors == 0 ? std::size_t{1} : processors;
+}
+
+}  // namespace runner

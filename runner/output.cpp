@@ -1,0 +1,33 @@
+#include "output.hpp"
+
+#include "platform/system.hpp"
+
+namespace runner {
+
+namespace {
+class StdoutOutput final : public ReportOutput {
+public:
+    explicit StdoutOutput(std::unique_ptr<ColourDevice> device) : device_(std::move(device)) {}
+
+    void write(std::string_view bytes) override { platform::write_stdout(bytes); }
+
+    void write_coloured(std::string_view word, Colour colour) override {
+        if (!device_) {
+            write(word);
+            return;
+        }
+        device_->set(colour);
+        write(word);
+        device_->reset();
+    }
+
+private:
+    std::unique_ptr<ColourDevice> device_;
+};
+}  // namespace
+
+std::unique_ptr<ReportOutput> make_stdout_output(std::unique_ptr<ColourDevice> device) {
+    return std::make_unique<StdoutOutput>(std::move(device));
+}
+
+}  // namespace runner

@@ -1,0 +1,35 @@
+#pragma once
+/// The one writer of report text: standard output, every piece flushed at once,
+/// report words coloured when colour is on.
+
+#include <memory>
+#include <string_view>
+
+namespace runner {
+
+enum class Colour { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
+
+/// Sets and resets the foreground colour of the output. Implementations write
+/// terminal escape sequences into the stream or change console attributes.
+class ColourDevice {
+public:
+    virtual ~ColourDevice() = default;
+    virtual void set(Colour colour) = 0;
+    virtual void reset() = 0;
+};
+
+/// Where report text goes. Writes throw platform::IoError on failure.
+class ReportOutput {
+public:
+    virtual ~ReportOutput() = default;
+    /// Writes the bytes whole and flushes.
+    virtual void write(std::string_view bytes) = 0;
+    /// Writes a word in colour when colour is on (set colour, word, reset,
+    /// flush), plain otherwise.
+    virtual void write_coloured(std::string_view word, Colour colour) = 0;
+};
+
+/// The process's standard output; colours through `device` when it is not null.
+std::unique_ptr<ReportOutput> make_stdout_output(std::unique_ptr<ColourDevice> device);
+
+}  // namespace runner

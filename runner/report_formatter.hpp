@@ -1,0 +1,56 @@
+#pragma once
+/// One report format is one ReportFormatter. The run calls it only from the
+/// runner's main thread; every operation writes whole pieces through the
+/// ReportOutput and throws platform::IoError when writing fails.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "options.hpp"
+#include "outcome.hpp"
+#include "output.hpp"
+#include "test_record.hpp"
+
+namespace runner {
+
+struct ListingCounts {
+    std::size_t tests = 0;
+    std::size_t benchmarks = 0;
+    std::size_t ignored = 0;
+};
+
+class ReportFormatter {
+public:
+    virtual ~ReportFormatter() = default;
+
+    virtual void begin_listing() = 0;
+    /// `kind_word` is "test" or "benchmark".
+    virtual void list_test(const TestRecord& record, std::string_view kind_word) = 0;
+    virtual void end_listing(const ListingCounts& counts) = 0;
+
+    virtual void begin_run(std::size_t selected, std::optional<std::uint64_t> shuffle_seed) = 0;
+    virtual void announce_test(const TestRecord& record) = 0;
+    virtual void note_slow_test(const TestRecord& record) = 0;
+    /// Called before the tally is updated with `result`.
+    virtual void report_result(const FinishedTest& result, const RunTally& tally) = 0;
+    /// Writes the closing sections and the summary; true when nothing failed.
+    virtual bool end_run(const RunTally& tally) = 0;
+};
+
+/// What every formatter may need to know of the run.
+struct FormatterContext {
+    const RunOptions& options;
+    ReportOutput& out;
+    bool many_threads = false;  ///< N > 1
+};
+
+std::unique_ptr<ReportFormatter> make_pretty_formatter(const FormatterContext& context);
+std::unique_ptr<ReportFormatter> make_terse_formatter(const FormatterContext& context);
+
+/// The formatter of the report format in the options (junit lists as pretty).
+std::unique_ptr<ReportFormatter> make_formatter(const FormatterContext& context, bool for_listing);
+
+}  // namespace runner

@@ -1,0 +1,31 @@
+#pragma once
+/// The result log: a plain file with one line per listed test or per result.
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "outcome.hpp"
+#include "test_record.hpp"
+
+namespace runner {
+
+class ResultLog {
+public:
+    /// Creates the file, truncating an existing one. Throws platform::IoError.
+    explicit ResultLog(const std::string& path);
+    ~ResultLog();
+    ResultLog(const ResultLog&) = delete;
+    ResultLog& operator=(const ResultLog&) = delete;
+
+    /// "<kind word> <name>\n"
+    void log_listed(const TestRecord& record, std::string_view kind_word);
+    /// "<outcome word> <name>[ <time>]\n"
+    void log_result(const FinishedTest& result);
+
+private:
+    void write_line(const std::string& line);
+    std::FILE* file_ = nullptr;
+};
+
+}  // namespace runner

@@ -1,0 +1,388 @@
+// The runner's main entry and the scheduling of a run.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <variant>
+
+#include "capture.hpp"
+#include "failure.hpp"
+#include "help.hpp"
+#include "listing.hpp"
+#include "options.hpp"
+#include "output.hpp"
+#include "platform/io_error.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "platform/thread.hpp"
+#include "report_formatter.hpp"
+#include "result_log.hpp"
+#include "runner.hpp"
+#include "selection.hpp"
+#include "shuffle.hpp"
+#include "test_thread.hpp"
+
+namespace runner {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+std::chrono::milliseconds slow_test_after = std::chrono::seconds(60);
+constexpr std::size_t default_stack_size = 2 * 1024 * 1024;
+
+void (*abandon_handler)() noexcept = nullptr;
+
+SourcePosition here(std::source_location location = std::source_location::current()) {
+    // Keep the directory and file name; the rest of the build path says nothing.
+    std::string_view file = location.file_name();
+    if (const auto last = file.rfind('/'); last != std::string_view::npos && last > 0) {
+        if (const auto before = file.rfind('/', last - 1); before != std::string_view::npos) {
+            file.remove_prefix(before + 1);
+        }
+    }
+    return {file, location.line(), location.column()};
+}
+
+[[noreturn]] void exit_with_io_error(const platform::IoError& error, bool threads_running) {
+    try {
+        platform::write_stderr("error: io error when listing tests: " + error.diagnostic() + "\n");
+    } catch (...) {
+    }
+    if (threads_running && abandon_handler != nullptr) {
+        abandon_handler();
+    }
+    platform::exit_now(101);
+}
+
+std::size_t parse_stack_size(const std::optional<std::string>& value) {
+    if (!value) {
+        return default_stack_size;
+    }
+    std::string_view digits = *value;
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) {
+        return default_stack_size;
+    }
+    std::size_t size = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return default_stack_size;
+        }
+        const auto digit = static_cast<std::size_t>(c - '0');
+        if (size > (SIZE_MAX - digit) / 10) {
+            return default_stack_size;
+        }
+        size = size * 10 + digit;
+    }
+    return size;
+}
+
+std::size_t test_stack_size() {
+    static const std::size_t size = parse_stack_size(platform::environment_variable("MIN_STACK"));
+    return size;
+}
+
+/// Results handed from test threads to the main thread.
+class ResultQueue {
+public:
+    struct Entry {
+        std::size_t slot;
+        FinishedTest result;
+    };
+
+    void push(Entry entry) {
+        {
+            std::lock_guard lock(mutex_);
+            entries_.push_back(std::move(entry));
+        }
+        ready_.notify_one();
+    }
+
+    /// Waits until a result arrives or `deadline` passes.
+    std::optional<Entry> pop_until(std::optional<Clock::time_point> deadline) {
+        std::unique_lock lock(mutex_);
+        const auto has_entry = [this] { return !entries_.empty(); };
+        if (deadline) {
+            if (!ready_.wait_until(lock, *deadline, has_entry)) {
+                return std::nullopt;
+            }
+        } else {
+            ready_.wait(lock, has_entry);
+        }
+        Entry entry = std::move(entries_.front());
+        entries_.pop_front();
+        return entry;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Entry> entries_;
+};
+
+/// One started test: its thread and whether that thread ended by a failure
+/// after handing over its result.
+struct RunningTest {
+    const TestRecord* record = nullptr;
+    std::optional<platform::NamedThread> thread;
+    std::shared_ptr<bool> failed_after_result = std::make_shared<bool>(false);
+    Clock::time_point deadline{};
+    bool watched = false;  ///< still on the slow-test deadline list
+    bool finished = false;
+};
+
+class Run {
+public:
+    Run(const RunOptions& options, std::vector<TestRecord> selected, std::size_t threads, ReportFormatter& formatter,
+        ResultLog* log, RunTally& tally)
+        : options_(options), tests_(std::move(selected)), threads_(threads), formatter_(formatter), log_(log),
+          tally_(tally) {}
+
+    /// Runs every test; false when fail fast cut the run short.
+    bool execute() {
+        running_.resize(tests_.size());
+        for (std::size_t next = 0; next < tests_.size() || live_ > 0;) {
+            while (live_ < threads_ && next < tests_.size()) {
+                if (!start(next++)) {
+                    return false;
+                }
+            }
+            if (live_ == 0) {
+                continue;
+            }
+            auto entry = results_.pop_until(threads_ > 1 ? earliest_deadline() : std::nullopt);
+            if (entry) {
+                running_[entry->slot].finished = true;
+            }
+            if (threads_ > 1) {
+                note_slow_tests();
+            }
+            if (entry && !finish(std::move(*entry))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool threads_still_running() const noexcept { return live_ > 0; }
+
+private:
+    // Announces and starts one test; false when fail fast ends the run.
+    bool start(std::size_t slot) {
+        const TestRecord& record = tests_[slot];
+        formatter_.announce_test(record);
+        if (!options_.run_tests || record.ignored) {
+            FinishedTest result;
+            result.record = &record;
+            result.outcome = TestOutcome::ignored();
+            return report(std::move(result));
+        }
+        RunningTest& test = running_[slot];
+        test.record = &record;
+        auto failed_after_result = test.failed_after_result;
+        try {
+            test.thread.emplace(record.name, test_stack_size(), [this, slot, failed_after_result] {
+                const TestRecord& own = tests_[slot];
+                set_current_thread_name(own.name);
+                results_.push({slot, run_test_body(own, options_)});
+                *failed_after_result = run_test_thread_exit_actions();
+            });
+        } catch (const platform::IoError& error) {
+            if (error.kind() != platform::ErrorKind::WouldBlock) {
+                fatal_stop("failed to spawn thread to run test: " + error.description(), here());
+            }
+            // No thread to be had just now: run the test right here.
+            set_current_thread_name(record.name);
+            FinishedTest result = run_test_body(record, options_);
+            const bool failed_late = run_test_thread_exit_actions();
+            set_current_thread_name("main");
+            if (failed_late && result.outcome.kind == TestOutcome::Kind::Passed) {
+                result.outcome = TestOutcome::failed_with("panicked after reporting success");
+            }
+            return report(std::move(result));
+        }
+        ++live_;
+        test.deadline = Clock::now() + slow_test_after;
+        test.watched = threads_ > 1;
+        start_order_.push_back(slot);
+        return true;
+    }
+
+    bool finish(ResultQueue::Entry entry) {
+        RunningTest& test = running_[entry.slot];
+        test.thread->join();
+        test.thread.reset();
+        test.finished = true;
+        test.watched = false;
+        --live_;
+        if (*test.failed_after_result && entry.result.outcome.kind == TestOutcome::Kind::Passed) {
+            entry.result.outcome = TestOutcome::failed_with("panicked after reporting success");
+        }
+        return report(std::move(entry.result));
+    }
+
+    bool report(FinishedTest result) {
+        if (log_ != nullptr) {
+            log_->log_result(result);
+        }
+        formatter_.report_result(result, tally_);
+        const bool failed = result.outcome.counts_as_failed();
+        tally_.add(std::move(result));
+        return !(failed && options_.fail_fast);
+    }
+
+    std::optional<Clock::time_point> earliest_deadline() const {
+        std::optional<Clock::time_point> earliest;
+        for (const std::size_t slot : start_order_) {
+            const RunningTest& test = running_[slot];
+            if (test.watched && (!earliest || test.deadline < *earliest)) {
+                earliest = test.deadline;
+            }
+        }
+        return earliest;
+    }
+
+    void note_slow_tests() {
+        const auto now = Clock::now();
+        for (const std::size_t slot : start_order_) {
+            RunningTest& test = running_[slot];
+            if (test.watched && test.deadline <= now) {
+                test.watched = false;
+                if (!test.finished) {
+                    formatter_.note_slow_test(*test.record);
+                }
+            }
+        }
+        std::erase_if(start_order_, [this](std::size_t slot) { return !running_[slot].watched; });
+    }
+
+    const RunOptions& options_;
+    std::vector<TestRecord> tests_;
+    std::size_t threads_;
+    ReportFormatter& formatter_;
+    ResultLog* log_;
+    RunTally& tally_;
+    std::vector<RunningTest> running_;
+    std::vector<std::size_t> start_order_;  // started tests still on the deadline list
+    ResultQueue results_;
+    std::size_t live_ = 0;
+};
+
+std::optional<std::string> read_environment(const std::string& name) { return platform::environment_variable(name); }
+
+bool colour_wanted(const RunOptions& options) {
+    switch (options.colour) {
+    case ColourChoice::Always:
+        return true;
+    case ColourChoice::Never:
+        return false;
+    case ColourChoice::Auto:
+        break;
+    }
+    return options.capture && platform::stdout_is_terminal();
+}
+
+void list(const RunOptions& options, const std::vector<TestRecord>& tests) {
+    const auto selected = select_tests(tests, options);
+    auto out = make_stdout_output(nullptr);  // a listing is never coloured
+    auto formatter = make_formatter({options, *out, false}, true);
+    try {
+        list_tests(options, selected, *formatter);
+    } catch (const platform::IoError& error) {
+        exit_with_io_error(error, false);
+    }
+}
+
+void run(const RunOptions& options, const std::vector<TestRecord>& tests) {
+    const auto threads = thread_count(options, read_environment, platform::processor_count());
+    if (const auto* fatal = std::get_if<FatalSetting>(&threads)) {
+        fatal_stop(fatal->message, here());
+    }
+    const std::size_t n = std::get<std::size_t>(threads);
+
+    (void)colour_wanted(options);  // the colour devices come with the terminal support
+    auto out = make_stdout_output(nullptr);
+    auto formatter = make_formatter({options, *out, n > 1}, false);
+
+    std::unique_ptr<ResultLog> log;
+    RunTally tally;
+    bool cut_short = false;
+    std::unique_ptr<Run> execution;
+    try {
+        if (options.logfile) {
+            log = std::make_unique<ResultLog>(*options.logfile);
+        }
+        const auto started = Clock::now();
+        auto selected = select_tests(tests, options);
+        tally.filtered_out = tests.size() - selected.size();
+        tally.total = selected.size();
+        const auto seed = shuffle_seed(options, system_clock_ns());
+        if (seed) {
+            shuffle_tests(selected, *seed);
+        }
+        formatter->begin_run(selected.size(), seed);
+        execution = std::make_unique<Run>(options, std::move(selected), n, *formatter, log.get(), tally);
+        cut_short = !execution->execute();
+        tally.elapsed = Clock::now() - started;
+        if (formatter->end_run(tally)) {
+            return;
+        }
+    } catch (const platform::IoError& error) {
+        exit_with_io_error(error, execution && execution->threads_still_running());
+    }
+    if (cut_short && execution->threads_still_running() && abandon_handler != nullptr) {
+        abandon_handler();
+    }
+    platform::exit_now(101);
+}
+}  // namespace
+
+void set_abandon_handler(void (*handler)() noexcept) { abandon_handler = handler; }
+
+void set_slow_test_threshold(std::chrono::milliseconds threshold) { slow_test_after = threshold; }
+
+void test_main(const std::vector<std::string>& args, const std::vector<TestRecord>& tests) {
+    platform::prepare_process_environment();
+    const auto command_line = read_command_line(args, read_environment);
+
+    if (std::holds_alternative<ShowHelp>(command_line)) {
+        const std::string program = args.empty() ? "..." : args.front();
+        try {
+            platform::write_stdout(help_text(program));
+        } catch (const platform::IoError& error) {
+            fatal_stop("failed printing to stdout: " + error.description(), here());
+        }
+        return;
+    }
+    if (const auto* error = std::get_if<OptionError>(&command_line)) {
+        try {
+            platform::write_stderr("error: " + error->message + "\n");
+        } catch (...) {
+        }
+        platform::exit_now(101);
+    }
+    if (const auto* fatal = std::get_if<FatalSetting>(&command_line)) {
+        fatal_stop(fatal->message, here());
+    }
+
+    const auto& parsed = std::get<ParsedOptions>(command_line);
+    if (parsed.warn_logfile) {
+        try {
+            platform::write_stdout("warning: `--logfile` is deprecated");
+        } catch (...) {
+            // The warning is advice; failing to show it changes nothing.
+        }
+    }
+    if (parsed.options.list_only) {
+        list(parsed.options, tests);
+    } else {
+        run(parsed.options, tests);
+    }
+}
+
+}  // namespace runner

@@ -1,0 +1,143 @@
+#include "test_thread.hpp"
+
+#include <chrono>
+#include <cxxabi.h>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+#include "capture.hpp"
+#include "failure.hpp"
+#include "platform/io_error.hpp"
+#include "platform/thread.hpp"
+#include "time_text.hpp"
+
+namespace runner {
+
+namespace {
+thread_local std::vector<std::function<void()>> exit_actions;
+
+std::string type_name_of_current_exception() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr) {
+        return "unknown";
+    }
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
+                                                     std::free);
+    return status == 0 && demangled ? demangled.get() : type->name();
+}
+
+void report_failure_here(const SourcePosition& where, std::string_view message) {
+    print_err(failure_report(current_thread_name(), platform::current_thread_id(), where, message));
+}
+
+SourcePosition record_position(const TestRecord& record) {
+    return {record.source_file, static_cast<std::uint32_t>(record.start_line),
+            static_cast<std::uint32_t>(record.start_col)};
+}
+}  // namespace
+
+TestOutcome judge_outcome(const TestRecord& record, bool raised, const std::string* message,
+                          std::string_view failure_type) {
+    const ExpectedFailure& expected = record.expected_failure;
+    if (expected.mode == ExpectedFailure::Mode::None) {
+        return raised ? TestOutcome::failed() : TestOutcome::passed();
+    }
+    if (!raised) {
+        std::string text = "test did not panic as expected";
+        if (record.source_file != nullptr && record.source_file[0] != '\0') {
+            text += " at ";
+            text += record.source_file;
+            text += ':' + std::to_string(record.start_line) + ':' + std::to_string(record.start_col);
+        }
+        return TestOutcome::failed_with(std::move(text));
+    }
+    if (expected.mode == ExpectedFailure::Mode::Expected) {
+        return TestOutcome::passed();
+    }
+    const std::string_view wanted = expected.text != nullptr ? expected.text : "";
+    if (message == nullptr) {
+        return TestOutcome::failed_with("expected panic with string value,\n found non-string value: `" +
+                                        std::string(failure_type) + "`\n     expected substring: " +
+                                        platform::quoted(wanted));
+    }
+    if (message->find(wanted) != std::string::npos) {
+        return TestOutcome::passed();
+    }
+    return TestOutcome::failed_with("panic did not contain expected string\n      panic message: " +
+                                    platform::quoted(*message) +
+                                    "\n expected substring: " + platform::quoted(wanted));
+}
+
+FinishedTest run_test_body(const TestRecord& record, const RunOptions& options) {
+    std::shared_ptr<CaptureBuffer> capture;
+    if (options.capture) {
+        capture = std::make_shared<CaptureBuffer>();
+        set_current_capture(capture);
+    }
+    const auto start = std::chrono::steady_clock::now();
+
+    bool raised = false;
+    std::string message;
+    bool has_message = false;
+    std::string failure_type;
+    try {
+        record.body();
+    } catch (const TestFailure& failure) {
+        raised = true;
+        has_message = true;
+        message = failure.message();
+        report_failure_here(failure.where(), message);
+    } catch (const std::exception& error) {
+        // Test code that lets an ordinary exception escape fails at its own
+        // definition, with the exception's text as the message.
+        raised = true;
+        has_message = true;
+        message = error.what();
+        report_failure_here(record_position(record), message);
+    } catch (...) {
+        raised = true;
+        failure_type = type_name_of_current_exception();
+        report_failure_here(record_position(record), "test raised a value of type `" + failure_type + "`");
+    }
+
+    FinishedTest finished;
+    finished.record = &record;
+    if (options.time) {
+        finished.exec_time = std::chrono::steady_clock::now() - start;
+    }
+    if (capture) {
+        set_current_capture(nullptr);
+        finished.output = capture->take();
+    }
+    finished.outcome = judge_outcome(record, raised, has_message ? &message : nullptr, failure_type);
+    if (finished.outcome.kind == TestOutcome::Kind::Passed && options.time && options.time->enforce &&
+        judge_time(*options.time, record.kind, *finished.exec_time) == TimeJudgement::Critical) {
+        finished.outcome = TestOutcome::over_time_limit();
+    }
+    return finished;
+}
+
+void at_test_thread_exit(std::function<void()> action) { exit_actions.push_back(std::move(action)); }
+
+bool run_test_thread_exit_actions() noexcept {
+    bool failed = false;
+    auto actions = std::move(exit_actions);
+    exit_actions.clear();
+    for (auto& action : actions) {
+        try {
+            action();
+        } catch (const TestFailure& failure) {
+            failed = true;
+            print_err(failure_report(current_thread_name(), platform::current_thread_id(), failure.where(),
+                                     failure.message()));
+        } catch (...) {
+            failed = true;
+        }
+    }
+    return failed;
+}
+
+}  // namespace runner

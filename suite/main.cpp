@@ -1,0 +1,23 @@
+// The suite's process entry: hands the command line and the tests to the runner.
+#include <source_location>
+
+#include "platform/arguments.hpp"
+#include "runner/failure.hpp"
+#include "runner/runner.hpp"
+#include "suite/fixture.hpp"
+#include "suite/registry.hpp"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (auto& arg : platform::process_arguments(argc, argv)) {
+        if (!arg) {
+            const auto here = std::source_location::current();
+            runner::fatal_stop("a command-line argument is not valid Unicode text",
+                               {"suite/main.cpp", here.line(), here.column()});
+        }
+        args.push_back(std::move(*arg));
+    }
+    runner::set_abandon_handler(suite::abandon_running_tests);
+    runner::test_main(args, suite::registry());
+    return 0;
+}

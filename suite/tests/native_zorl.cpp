@@ -1,0 +1,523 @@
+// The end-to-end tests of zorl, and the fixture they share.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "platform/io_error.hpp"
+#include "platform/system.hpp"
+#include "platform/utf8.hpp"
+#include "runner/failure.hpp"
+#include "suite/fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace suite {
+
+namespace {
+constexpr std::string_view source_file = "tests\\native_zorl.cpp";
+
+runner::SourcePosition position(const std::source_location& at) { return {source_file, at.line(), at.column()}; }
+
+[[noreturn]] void fail_unexpected(const platform::IoError& error, const std::source_location& at) {
+    runner::fail("an operation that had to succeed returned an error: " + error.diagnostic(), position(at));
+}
+
+void succeed(const std::error_code& error, const std::source_location& at) {
+    if (error) {
+        fail_unexpected(platform::IoError::from(error), at);
+    }
+}
+
+// Test homes that exist right now, so that a process ending while tests
+// still run can remove them.
+std::mutex live_homes_mutex;
+std::set<std::string> live_homes;
+
+std::string random_home_name() {
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) {
+        name += alphabet[pick(generator)];
+    }
+    return name;
+}
+
+void write_file(const fs::path& path, std::string_view bytes,
+                const std::source_location& at = std::source_location::current()) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        fail_unexpected(platform::IoError::os(platform::last_os_error()), at);
+    }
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) {
+        fail_unexpected(platform::IoError::os(platform::last_os_error()), at);
+    }
+}
+
+void make_directories(const fs::path& path, const std::source_location& at = std::source_location::current()) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    succeed(error, at);
+}
+
+std::string equality_failure(std::string_view head, int observed, int expected) {
+    std::string message(head);
+    message += "\n  left: " + std::to_string(observed);
+    message += "\n right: " + std::to_string(expected);
+    return message;
+}
+
+bool contains(std::string_view text, std::string_view literal) { return text.find(literal) != std::string_view::npos; }
+}  // namespace
+
+std::string_view tool_path() noexcept { return ZORL_PATH; }
+
+TestHome::TestHome(std::string path) : path_(std::move(path)) {
+    std::lock_guard lock(live_homes_mutex);
+    live_homes.insert(path_);
+}
+
+TestHome::TestHome(TestHome&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+TestHome::~TestHome() {
+    if (path_.empty()) {
+        return;
+    }
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+    std::lock_guard lock(live_homes_mutex);
+    live_homes.erase(path_);
+}
+
+std::string settings_json(std::string_view tool) {
+    std::string forward(tool);
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    return R"({"env":{"ZORL":")" + forward + R"(","LIVE":")" + forward + R"( live"},"hooks":{}})";
+}
+
+TestHome make_test_home(std::source_location at) {
+    const fs::path temp = platform::temporary_directory();
+    constexpr int attempts = 65536;
+    std::optional<TestHome> home;
+    for (int attempt = 0; attempt < attempts && !home; ++attempt) {
+        const fs::path candidate = temp / random_home_name();
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            home.emplace(candidate.string());
+        } else if (error && error != std::errc::file_exists) {
+            fail_unexpected(platform::IoError::from(error), at);
+        }
+    }
+    if (!home) {
+        fail_unexpected(platform::IoError::custom(platform::ErrorKind::AlreadyExists,
+                                                  platform::quoted("too many temporary files exist: " + temp.string())),
+                        at);
+    }
+    // Only the test and the tool it runs have business in the home.
+    std::error_code ignored;
+    fs::permissions(home->path(), fs::perms::owner_all, fs::perm_options::replace, ignored);
+
+    const fs::path claude = fs::path(home->path()) / ".claude";
+    make_directories(claude / "farspan" / "nestary", at);
+    make_directories(claude / "farspan" / "status", at);
+    make_directories(claude / "farspan" / "pulses", at);
+    make_directories(claude / "farspan" / "logs_latest", at);
+    write_file(claude / "settings.json", settings_json(tool_path()), at);
+    write_file(claude / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})", at);
+    return std::move(*home);
+}
+
+ToolCommand::ToolCommand(const TestHome& home) {
+    spec_.program = std::string(tool_path());
+    spec_.environment.emplace_back("HOME", home.path());
+}
+
+ToolCommand& ToolCommand::arg(std::string value) {
+    spec_.arguments.push_back(std::move(value));
+    return *this;
+}
+
+ToolCommand& ToolCommand::env_remove(std::string name) {
+    spec_.environment.emplace_back(std::move(name), std::nullopt);
+    return *this;
+}
+
+ToolCommand& ToolCommand::stdin_bytes(std::string bytes) {
+    spec_.input = std::move(bytes);
+    return *this;
+}
+
+ToolCommand tool_command(const TestHome& home) { return ToolCommand(home); }
+
+std::string ToolOutput::stdout_text() const { return platform::lossy_utf8(stdout_bytes); }
+
+std::string ToolOutput::stderr_text() const { return platform::lossy_utf8(stderr_bytes); }
+
+namespace {
+ToolOutput to_tool_output(platform::ProcessResult&& result) {
+    return {result.exit_code, std::move(result.out), std::move(result.err)};
+}
+
+/// A tool process started without waiting; killed if the test ends first.
+class BackgroundTool {
+public:
+    BackgroundTool(const TestHome& home, std::initializer_list<std::string_view> arguments,
+                   std::string_view context, std::source_location at = std::source_location::current())
+        : process_(start(home, arguments, context, at)) {}
+
+    ToolOutput wait(std::string_view context, std::source_location at = std::source_location::current()) {
+        std::optional<platform::ProcessResult> result;
+        try {
+            result = process_.wait(background_wait_limit);
+        } catch (const platform::IoError& error) {
+            runner::fail(std::string(context) + ": " + error.diagnostic(), position(at));
+        }
+        if (!result) {
+            runner::fail("the background tool did not finish within " +
+                             std::to_string(background_wait_limit.count()) +
+                             " seconds; it was killed with every process it started",
+                         position(at));
+        }
+        return to_tool_output(std::move(*result));
+    }
+
+private:
+    static platform::BackgroundProcess start(const TestHome& home, std::initializer_list<std::string_view> arguments,
+                                             std::string_view context, const std::source_location& at) {
+        platform::ProcessSpec spec;
+        spec.program = std::string(tool_path());
+        for (const auto argument : arguments) {
+            spec.arguments.emplace_back(argument);
+        }
+        spec.environment.emplace_back("HOME", home.path());
+        try {
+            return platform::BackgroundProcess::start(spec);
+        } catch (const platform::IoError& error) {
+            runner::fail(std::string(context) + ": " + error.diagnostic(), position(at));
+        }
+    }
+
+    platform::BackgroundProcess process_;
+};
+}  // namespace
+
+ToolOutput run_tool(const ToolCommand& command, std::string_view context, std::source_location at) {
+    try {
+        return to_tool_output(platform::run_process(command.spec()));
+    } catch (const platform::IoError& error) {
+        runner::fail(std::string(context) + ": " + error.diagnostic(), position(at));
+    }
+}
+
+ToolOutput run_tool_checked(const ToolCommand& command, std::source_location at) {
+    try {
+        return to_tool_output(platform::run_process(command.spec()));
+    } catch (const platform::IoError& error) {
+        fail_unexpected(error, at);
+    }
+}
+
+void run_tool_ignoring_outcome(const ToolCommand& command) noexcept {
+    try {
+        (void)platform::run_process(command.spec());
+    } catch (...) {
+        // Clean-up runs may fail in any way.
+    }
+}
+
+void check_equal(int observed, int expected, std::string_view text, std::source_location at) {
+    if (observed != expected) {
+        runner::fail(equality_failure("assertion `left == right` failed: " + std::string(text), observed, expected),
+                     position(at));
+    }
+}
+
+void check_equal(int observed, int expected, std::source_location at) {
+    if (observed != expected) {
+        runner::fail(equality_failure("assertion `left == right` failed", observed, expected), position(at));
+    }
+}
+
+void check(bool condition, std::string_view message, std::source_location at) {
+    if (!condition) {
+        runner::fail(std::string(message), position(at));
+    }
+}
+
+void check_bare(bool condition, std::string_view expression, std::source_location at) {
+    if (!condition) {
+        runner::fail("assertion failed: " + std::string(expression), position(at));
+    }
+}
+
+void abandon_running_tests() noexcept {
+    platform::kill_live_children();
+    std::lock_guard lock(live_homes_mutex);
+    for (const auto& path : live_homes) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    live_homes.clear();
+}
+
+namespace {
+/// The resolution-error check: exit code 1 and the resolution text on standard error.
+void check_resolution_error(const ToolOutput& output, std::string_view subject, std::string_view message,
+                            std::source_location at = std::source_location::current()) {
+    check_equal(output.code(), 1, std::string(subject) + " should exit 1 when resolution fails", at);
+    const std::string err = output.stderr_text();
+    check(contains(err, "Could not determine your perch"), std::string(message) + err, at);
+}
+
+/// The usage-error check: none of the tokens on standard error.
+void check_no_usage_error(const ToolOutput& output, std::initializer_list<std::string_view> tokens,
+                          std::string_view message, std::source_location at = std::source_location::current()) {
+    const std::string err = output.stderr_text();
+    for (const auto token : tokens) {
+        check(!contains(err, token), std::string(message) + err, at);
+    }
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+}
+}  // namespace
+
+// ---- Perch lifecycle ----
+
+void native_list_empty() {
+    const auto home = make_test_home();
+    const auto output = run_tool(tool_command(home).arg("list"), "failed to run zorl list");
+    check_equal(output.code(), 0, "list empty should exit 0");
+    check(output.stdout_bytes.empty(), "list empty stdout should be empty");
+    const auto err = output.stderr_text();
+    check(contains(err, "No zorls."), "list_empty stderr should contain 'No zorls.', got: " + err);
+}
+
+void native_setup() {
+    const auto home = make_test_home();
+    const auto output = run_tool(tool_command(home).arg("setup").arg("testid"), "failed to run zorl setup testid");
+    check_equal(output.code(), 0, "setup should exit 0");
+    const auto err = output.stderr_text();
+    check(contains(err, "READY:testid"), "setup stderr should contain 'READY:testid', got: " + err);
+    check_bare(path_exists(fs::path(home.path()) / ".claude/farspan/nestary/testid/ready"),
+               R"(home.path().join(".claude/farspan/nestary/testid/ready").exists())");
+}
+
+void native_stop_nonexistent() {
+    const auto home = make_test_home();
+    const auto output = run_tool(tool_command(home).arg("stop").arg("nosuchid"), "failed to run zorl stop nosuchid");
+    const auto err = output.stderr_text();
+    check(contains(err, "STOPPED:nosuchid"), "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: " + err);
+}
+
+void native_stop_all() {
+    const auto home = make_test_home();
+    const auto output = run_tool(tool_command(home).arg("stop").arg("--all"), "failed to run zorl stop --all");
+    check_equal(output.code(), 0, "stop --all should exit 0");
+    const auto err = output.stderr_text();
+    check(contains(err, "STOPPED:all"), "stop_all stderr should contain 'STOPPED:all', got: " + err);
+}
+
+// ---- Session bookkeeping, empty home ----
+
+void native_cleanup_session_empty() {
+    const auto home = make_test_home();
+    const auto output = run_tool(tool_command(home).arg("cleanup-session"), "failed to run zorl cleanup-session");
+    check_equal(output.code(), 0, "cleanup-session empty should exit 0");
+}
+
+void native_session_resume_empty() {
+    const auto home = make_test_home();
+    const auto output = run_tool(tool_command(home).arg("session-resume"), "failed to run zorl session-resume");
+    check_equal(output.code(), 0, "session-resume empty should exit 0");
+}
+
+// ---- Delivery and reply ----
+
+void native_deliver() {
+    const auto home = make_test_home();
+    run_tool(tool_command(home).arg("setup").arg("recvr"), "setup recvr failed");
+    const auto output = run_tool(tool_command(home).arg("deliver").arg("recvr").arg("senderid").stdin_bytes("hello world\n"),
+                                 "deliver failed");
+    check_equal(output.code(), 0, "deliver should exit 0");
+    const auto err = output.stderr_text();
+    check(contains(err, "SENT:recvr"), "deliver stderr should contain 'SENT:recvr', got: " + err);
+    run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("recvr"));
+}
+
+void native_deliver_no_target() {
+    const auto home = make_test_home();
+    const auto output = run_tool(tool_command(home).arg("deliver").arg("nosuchid").arg("fromid").stdin_bytes("msg\n"),
+                                 "deliver_no_target failed");
+    check_equal(output.code(), 1, "deliver to nonexistent should exit 1");
+    const auto err = output.stderr_text();
+    check(contains(err, "NO_PERCH:nosuchid"),
+          "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: " + err);
+}
+
+void native_reply() {
+    const auto home = make_test_home();
+    run_tool_checked(tool_command(home).arg("setup").arg("replier"));
+    run_tool_checked(tool_command(home).arg("setup").arg("target"));
+    run_tool_checked(tool_command(home).arg("deliver").arg("replier").arg("target").stdin_bytes("original message\n"));
+    const auto output =
+        run_tool(tool_command(home).arg("reply").arg("target").arg("replier").stdin_bytes("reply body\n"), "reply failed");
+    const auto err = output.stderr_text();
+    check(contains(err, "REPLIED:") || contains(err, "NO_MESSAGES:"),
+          "reply stderr should contain REPLIED or NO_MESSAGES, got: " + err);
+    run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("replier"));
+    run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("target"));
+}
+
+// ---- Session bookkeeping with perches laid out by hand ----
+
+void native_session_resume_skip_worker() {
+    const auto home = make_test_home();
+    const fs::path nestary = fs::path(home.path()) / ".claude/farspan/nestary";
+    make_directories(nestary / "testbird/inbox");
+    write_file(nestary / "testbird/ready", "");
+    write_file(nestary / "testbird/info.json",
+               R"({"zorl_id":"testbird","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"test-session","state":"listener"})");
+    make_directories(nestary / "testbird-w1/inbox");
+    write_file(nestary / "testbird-w1/ready", "");
+    write_file(nestary / "testbird-w1/info.json",
+               R"({"zorl_id":"testbird-w1","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"test-session","state":"working"})");
+    const auto output =
+        run_tool(tool_command(home).arg("session-resume").stdin_bytes(""), "failed to run zorl session-resume");
+    const auto out = output.stdout_text();
+    check(contains(out, "testbird"), "session-resume should include normal perch 'testbird', got: " + out);
+    check(!contains(out, "testbird-w1"), "session-resume should NOT include worker perch 'testbird-w1', got: " + out);
+}
+
+// ---- Transport ----
+
+void native_poll_and_deliver() {
+    const auto home = make_test_home();
+    BackgroundTool poll(home, {"poll", "p2ptest", "--setup"}, "failed to spawn poll");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto output = run_tool(
+        tool_command(home).arg("deliver").arg("p2ptest").arg("sender").stdin_bytes("hello via tcp\n"), "deliver failed");
+    const auto err = output.stderr_text();
+    check(contains(err, "SENT:p2ptest"), "deliver should confirm SENT:p2ptest, got: " + err);
+    const auto received = poll.wait("failed to wait for poll");
+    const auto out = received.stdout_text();
+    check(contains(out, "hello via tcp"), "poll should have received the message, got stdout: " + out);
+}
+
+void native_spool_fallback() {
+    const auto home = make_test_home();
+    run_tool(tool_command(home).arg("setup").arg("spooltest"), "setup spooltest failed");
+    const auto output = run_tool(
+        tool_command(home).arg("deliver").arg("spooltest").arg("sender2").stdin_bytes("spooled message\n"),
+        "deliver to spooltest failed");
+    check_equal(output.code(), 0);
+    BackgroundTool poll(home, {"poll", "spooltest"}, "failed to spawn poll for spool test");
+    const auto received = poll.wait("failed to wait for poll spool");
+    const auto out = received.stdout_text();
+    check(contains(out, "spooled message") || contains(out, "__REPLY_TO__:sender2"),
+          "poll should have received the spooled message, got stdout: " + out);
+}
+
+// ---- Identity resolution ----
+
+void native_deliver_without_from_arg_resolution_error() {
+    const auto home = make_test_home();
+    run_tool(tool_command(home).arg("setup").arg("targetid"), "setup failed");
+    const auto output = run_tool(
+        tool_command(home).arg("deliver").arg("targetid").env_remove("ZORL_SESSION_ID").stdin_bytes("test message\n"),
+        "deliver without from failed");
+    check_resolution_error(output, "deliver without from",
+                           "deliver without from stderr should contain resolution error, got: ");
+    const auto err = output.stderr_text();
+    check(contains(err, "zorl send"), "error should contain command hint, got: " + err);
+    run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("targetid"));
+}
+
+void native_deliver_with_both_args_backward_compat() {
+    const auto home = make_test_home();
+    run_tool(tool_command(home).arg("setup").arg("recvbc"), "setup failed");
+    const auto output = run_tool(
+        tool_command(home).arg("deliver").arg("recvbc").arg("frombc").stdin_bytes("compat test\n"),
+        "deliver with both args failed");
+    check_equal(output.code(), 0, "deliver with both args should exit 0");
+    const auto err = output.stderr_text();
+    check(contains(err, "SENT:recvbc"), "deliver with both args should succeed, got: " + err);
+    run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("recvbc"));
+}
+
+void native_reply_without_my_id_resolution_error() {
+    const auto home = make_test_home();
+    const auto output = run_tool(
+        tool_command(home).arg("reply").arg("sometarget").env_remove("ZORL_SESSION_ID").stdin_bytes("reply body\n"),
+        "reply without my_id failed");
+    check_resolution_error(output, "reply without my_id", "reply without my_id should show resolution error, got: ");
+}
+
+void native_send_without_from_resolution_error() {
+    const auto home = make_test_home();
+    const auto output = run_tool(
+        tool_command(home).arg("send").arg("sometarget").env_remove("ZORL_SESSION_ID").stdin_bytes("send body\n"),
+        "send without from failed");
+    check_resolution_error(output, "send without from", "send without from should show resolution error, got: ");
+}
+
+void native_reboot_without_id_resolution_error() {
+    const auto home = make_test_home();
+    const auto output =
+        run_tool(tool_command(home).arg("reboot").env_remove("ZORL_SESSION_ID"), "reboot without id failed");
+    check_resolution_error(output, "reboot without id", "reboot without id should show resolution error, got: ");
+}
+
+// ---- Live mode ----
+
+void native_live_commune_without_self_id_resolution_error() {
+    const auto home = make_test_home();
+    const auto output = run_tool(
+        tool_command(home).arg("live").arg("commune").arg("hello").env_remove("ZORL_SESSION_ID").stdin_bytes("world"),
+        "commune without self_id failed");
+    check_no_usage_error(output, {"Usage:", "usage:"},
+                         "commune without self_id should not produce argument-parser usage error, got: ");
+}
+
+void native_live_commune_with_explicit_id() {
+    const auto home = make_test_home();
+    run_tool(tool_command(home).arg("setup").arg("communer"), "setup failed");
+    const auto output = run_tool(tool_command(home)
+                                     .arg("live")
+                                     .arg("commune")
+                                     .arg("communer")
+                                     .env_remove("ZORL_SESSION_ID")
+                                     .stdin_bytes("my commune message"),
+                                 "commune with explicit id failed");
+    check_no_usage_error(output, {"Usage:"}, "commune with explicit id should not produce usage error, got: ");
+    run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("communer"));
+}
+
+void native_live_psyche_download_without_self_id_resolution_error() {
+    const auto home = make_test_home();
+    const auto output = run_tool(tool_command(home).arg("live").arg("psyche-download").env_remove("ZORL_SESSION_ID"),
+                                 "psyche-download without self_id failed");
+    check_resolution_error(output, "psyche-download without self_id",
+                           "psyche-download without self_id should show resolution error, got: ");
+    check_no_usage_error(output, {"Usage:"}, "psyche-download should not show argument-parser usage error, got: ");
+}
+
+void native_live_signoff_with_true_as_first_arg() {
+    const auto home = make_test_home();
+    const auto output = run_tool(
+        tool_command(home).arg("live").arg("signoff").arg("true").env_remove("ZORL_SESSION_ID"), "signoff true failed");
+    check_resolution_error(output, "signoff true", "signoff true should attempt resolution and show error, got: ");
+    check_no_usage_error(output, {"Usage:"}, "signoff true should not show argument-parser usage error, got: ");
+}
+
+}  // namespace suite

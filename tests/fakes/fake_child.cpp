@@ -1,0 +1,193 @@
+// A child process for the process tests. The first argument picks what it does:
+//   echo                    copy standard input to standard output
+//   write OUT ERR [CODE]    write OUT to stdout and ERR to stderr, exit with CODE (0)
+//   flood MIB               write MIB MiB to stdout and to stderr, interleaved
+//   exit CODE               exit with CODE
+//   signal term|kill        end by that signal
+//   sleep [MS]              sleep MS milliseconds, or for ever
+//   close-stdin             close standard input unread, write "closed", exit 3
+//   env NAME...             write "NAME=value" or "NAME=<unset>" per name
+//   signals                 write the blocked signals and the SIGPIPE and SIGINT dispositions
+//   grandchild FILE         start "sleep" as a child holding our output, write its pid to FILE, exit 0
+// Flood bytes follow a pattern the tests recompute: stdout byte i is i % 251,
+// stderr byte i is i % 241.
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <spawn.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace {
+
+void put(std::FILE* stream, std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+int echo() {
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), stdin);
+        if (count == 0) {
+            break;
+        }
+        std::fwrite(buffer.data(), 1, count, stdout);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+int flood(std::size_t mib) {
+    constexpr std::size_t chunk = 64 * 1024;
+    std::string out(chunk, '\0');
+    std::string err(chunk, '\0');
+    const std::size_t total = mib * 1024 * 1024;
+    for (std::size_t done = 0; done < total; done += chunk) {
+        for (std::size_t i = 0; i < chunk; ++i) {
+            out[i] = static_cast<char>((done + i) % 251);
+            err[i] = static_cast<char>((done + i) % 241);
+        }
+        put(stdout, out);
+        put(stderr, err);
+    }
+    return 0;
+}
+
+int end_by_signal(std::string_view which) {
+#ifdef SIGKILL
+    if (which == "kill") {
+        std::raise(SIGKILL);
+    }
+#endif
+    if (which == "term") {
+        std::raise(SIGTERM);
+    }
+    return 99;
+}
+
+int sleep_for(const char* ms) {
+    if (ms != nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms)));
+        return 0;
+    }
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
+
+int close_stdin() {
+    std::fclose(stdin);
+    put(stdout, "closed");
+    return 3;
+}
+
+int print_environment(int count, char** names) {
+    for (int i = 0; i < count; ++i) {
+        const char* value = std::getenv(names[i]);
+        std::string line = names[i];
+        line += '=';
+        line += value != nullptr ? value : "<unset>";
+        line += '\n';
+        put(stdout, line);
+    }
+    return 0;
+}
+
+#ifndef _WIN32
+std::string disposition(int signal) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    if (action.sa_handler == SIG_DFL) {
+        return "default";
+    }
+    if (action.sa_handler == SIG_IGN) {
+        return "ignored";
+    }
+    return "handled";
+}
+
+int print_signals() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    std::string text = "blocked:";
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&blocked, signal) == 1) {
+            text += ' ';
+            text += std::to_string(signal);
+        }
+    }
+    text += "\nSIGPIPE: " + disposition(SIGPIPE) + "\nSIGINT: " + disposition(SIGINT) + '\n';
+    put(stdout, text);
+    return 0;
+}
+
+int start_grandchild(const char* self, const char* pid_file) {
+    char sleep_mode[] = "sleep";
+    char* argv[] = {const_cast<char*>(self), sleep_mode, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) {
+        return 98;
+    }
+    std::ofstream(pid_file) << pid << '\n';
+    return 0;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        put(stderr, "fake_child: mode missing\n");
+        return 97;
+    }
+    const std::string_view mode = argv[1];
+    const char* first = argc > 2 ? argv[2] : nullptr;
+    if (mode == "echo") {
+        return echo();
+    }
+    if (mode == "write" && argc >= 4) {
+        put(stdout, argv[2]);
+        put(stderr, argv[3]);
+        return argc > 4 ? std::atoi(argv[4]) : 0;
+    }
+    if (mode == "flood" && first != nullptr) {
+        return flood(static_cast<std::size_t>(std::atol(first)));
+    }
+    if (mode == "exit" && first != nullptr) {
+        return std::atoi(first);
+    }
+    if (mode == "signal" && first != nullptr) {
+        return end_by_signal(first);
+    }
+    if (mode == "sleep") {
+        return sleep_for(first);
+    }
+    if (mode == "close-stdin") {
+        return close_stdin();
+    }
+    if (mode == "env") {
+        return print_environment(argc - 2, argv + 2);
+    }
+#ifndef _WIN32
+    if (mode == "signals") {
+        return print_signals();
+    }
+    if (mode == "grandchild" && first != nullptr) {
+        return start_grandchild(argv[0], first);
+    }
+#endif
+    put(stderr, "fake_child: unknown mode\n");
+    return 97;
+}

@@ -1,0 +1,270 @@
+// A scripted stand-in for zorl, so that the suite's tests can be run against a
+// tool that misbehaves in exactly the way a test needs.
+//
+// FAKE_ZORL_SCRIPT names the script: one rule per line, fields separated by
+// " | ". The first field is the argument list joined by single spaces; the
+// first rule whose argument list equals this run's decides what the run does.
+// The other fields are actions, done in order:
+//   exit CODE         the exit code at the end (0 when not given)
+//   stdout BYTES      write BYTES to standard output
+//   stderr BYTES      write BYTES to standard error
+//   file PATH         create an empty file below $HOME, with missing parents
+//   dir PATH          create a directory below $HOME, with missing parents
+//   sleep MS          pause MS milliseconds
+//   kill              end by a signal, without an exit code
+//   ignore-stdin      close standard input unread (done first, wherever written)
+//   snapshot          add every entry below $HOME, with file contents, to the log
+// BYTES may hold the escapes \n, \t, \\ and \xHH, so that any byte can be written.
+// Empty lines and lines starting with '#' are skipped. A run that no rule
+// matches exits 0 without output.
+//
+// FAKE_ZORL_LOG, when set, names a file to which every run appends, as it starts
+// (standard input read to its end first), one line:
+//   HOME<TAB>arguments | session=<ZORL_SESSION_ID or (unset)> | stdin=<bytes read, escaped>
+// with "(ignored)" in place of the stdin field under ignore-stdin.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int script_error_status = 99;
+
+struct Rule {
+    std::string arguments;
+    std::vector<std::string> actions;
+};
+
+[[noreturn]] void give_up(const std::string& message) {
+    std::fprintf(stderr, "fake_zorl: %s\n", message.c_str());
+    std::exit(script_error_status);
+}
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+std::vector<std::string> split(std::string_view line, std::string_view separator) {
+    std::vector<std::string> fields;
+    for (;;) {
+        const auto at = line.find(separator);
+        fields.emplace_back(line.substr(0, at));
+        if (at == std::string_view::npos) {
+            return fields;
+        }
+        line.remove_prefix(at + separator.size());
+    }
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string unescape(std::string_view text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            bytes += text[i];
+            continue;
+        }
+        const char kind = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (kind == 'n') {
+            bytes += '\n';
+        } else if (kind == 't') {
+            bytes += '\t';
+        } else if (kind == '\\') {
+            bytes += '\\';
+        } else if (kind == 'x' && i + 3 < text.size() && hex_digit(text[i + 2]) >= 0 && hex_digit(text[i + 3]) >= 0) {
+            bytes += static_cast<char>(hex_digit(text[i + 2]) * 16 + hex_digit(text[i + 3]));
+            i += 2;
+        } else {
+            give_up("bad escape in script: " + std::string(text));
+        }
+        ++i;
+    }
+    return bytes;
+}
+
+// The inverse of unescape, for the log: one line per run whatever the bytes.
+std::string escape(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (c == '\\') {
+            text += "\\\\";
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            text += "\\x";
+            text += digits[byte / 16];
+            text += digits[byte % 16];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+std::vector<Rule> read_script(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        give_up("cannot read the script " + path);
+    }
+    std::vector<Rule> rules;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        auto fields = split(line, " | ");
+        Rule rule{std::move(fields.front()), {}};
+        rule.actions.assign(std::make_move_iterator(fields.begin() + 1), std::make_move_iterator(fields.end()));
+        rules.push_back(std::move(rule));
+    }
+    return rules;
+}
+
+std::string read_all(std::FILE* stream) {
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const std::size_t count = std::fread(buffer, 1, sizeof buffer, stream);
+        if (count == 0) {
+            return bytes;
+        }
+        bytes.append(buffer, count);
+    }
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Every entry below the home in path order: "  dir/" or "  file = <bytes>".
+std::string snapshot(const fs::path& home) {
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        const std::string relative = entry.path().lexically_relative(home).generic_string();
+        if (entry.is_directory()) {
+            lines.push_back("  " + relative + "/\n");
+        } else {
+            lines.push_back("  " + relative + " = " + escape(read_file(entry.path())) + "\n");
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& line : lines) {
+        text += line;
+    }
+    return text;
+}
+
+// One write per record: a background run may log at the same time as another run.
+void append_to_log(const std::string& record) {
+    if (const auto log = variable("FAKE_ZORL_LOG")) {
+        std::ofstream(*log, std::ios::binary | std::ios::app) << record;
+    }
+}
+
+void put(std::FILE* stream, const std::string& bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Bytes go through as given: no line-end translation.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    std::string arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments += (i > 1 ? " " : "");
+        arguments += argv[i];
+    }
+    const std::string home = variable("HOME").value_or("");
+
+    const auto script = variable("FAKE_ZORL_SCRIPT");
+    const std::vector<Rule> rules = script ? read_script(*script) : std::vector<Rule>{};
+    const auto rule = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.arguments == arguments; });
+    const std::vector<std::string> actions = rule == rules.end() ? std::vector<std::string>{} : rule->actions;
+
+    // Read the input before acting, so that the log shows every byte the suite gave.
+    std::string input = "(ignored)";
+    if (std::find(actions.begin(), actions.end(), "ignore-stdin") != actions.end()) {
+        std::fclose(stdin);
+    } else {
+        input = "stdin=" + escape(read_all(stdin));
+    }
+    const auto session = variable("ZORL_SESSION_ID");
+    append_to_log(home + "\t" + arguments + " | session=" + (session ? escape(*session) : "(unset)") + " | " + input +
+                  "\n");
+
+    int status = 0;
+    for (const auto& action : actions) {
+        const auto blank = action.find(' ');
+        const std::string verb = action.substr(0, blank);
+        const std::string value = blank == std::string::npos ? "" : action.substr(blank + 1);
+        if (verb == "exit") {
+            status = std::atoi(value.c_str());
+        } else if (verb == "stdout") {
+            put(stdout, unescape(value));
+        } else if (verb == "stderr") {
+            put(stderr, unescape(value));
+        } else if (verb == "file") {
+            const fs::path path = fs::path(home) / value;
+            fs::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary);
+        } else if (verb == "dir") {
+            fs::create_directories(fs::path(home) / value);
+        } else if (verb == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(value.c_str())));
+        } else if (verb == "kill") {
+            std::raise(SIGTERM);
+        } else if (verb == "snapshot") {
+            append_to_log(snapshot(home));
+        } else if (verb != "ignore-stdin") {
+            give_up("unknown action '" + action + "' for '" + arguments + "'");
+        }
+    }
+    return status;
+}

@@ -1,0 +1,117 @@
+// The test home fixture, run in-process: the tree it lays out, byte for byte,
+// where it puts the home and that the home goes with everything in it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scratch_directory.hpp"
+#include "suite/fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Every entry below `root`: directories as "<dir>", files with their bytes.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const auto relative = entry.path().lexically_relative(root).generic_string();
+        entries[relative] = entry.is_directory() ? "<dir>" : read_file(entry.path());
+    }
+    return entries;
+}
+
+TEST(TestHome, HoldsExactlyTheAgentHostTree) {
+    const auto home = suite::make_test_home();
+    const std::string tool = FAKE_ZORL;
+    const std::map<std::string, std::string> expected = {
+        {".claude", "<dir>"},
+        {".claude/settings.json", R"({"env":{"ZORL":")" + tool + R"(","LIVE":")" + tool + R"( live"},"hooks":{}})"},
+        {".claude/LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})"},
+        {".claude/farspan", "<dir>"},
+        {".claude/farspan/nestary", "<dir>"},
+        {".claude/farspan/status", "<dir>"},
+        {".claude/farspan/pulses", "<dir>"},
+        {".claude/farspan/logs_latest", "<dir>"},
+    };
+    EXPECT_EQ(tree(home.path()), expected);
+    EXPECT_EQ(fs::file_size(fs::path(home.path()) / ".claude/LIVE_AGENT_IDS.json"), 25u);
+}
+
+TEST(TestHome, SettingsNameTheToolWithForwardSlashesAndNothingElseChanged) {
+    const struct {
+        const char* tool;
+        const char* settings;
+    } cases[] = {
+        {R"(C:\b\zorl.exe)", R"({"env":{"ZORL":"C:/b/zorl.exe","LIVE":"C:/b/zorl.exe live"},"hooks":{}})"},
+        {"/opt/zorl/bin/zorl", R"({"env":{"ZORL":"/opt/zorl/bin/zorl","LIVE":"/opt/zorl/bin/zorl live"},"hooks":{}})"},
+        {R"(\\host\share\Zoë's tools\zorl.exe)",
+         R"({"env":{"ZORL":"//host/share/Zoë's tools/zorl.exe","LIVE":"//host/share/Zoë's tools/zorl.exe live"},"hooks":{}})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(suite::settings_json(c.tool), c.settings) << c.tool;
+    }
+}
+
+TEST(TestHome, IsAFreshlyNamedDirectoryInTheTemporaryDirectory) {
+    const auto home = suite::make_test_home();
+    const fs::path path = home.path();
+    EXPECT_TRUE(path.is_absolute()) << path;
+    EXPECT_EQ(path.parent_path(), fs::temp_directory_path());
+    EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})"))) << path;
+}
+
+TEST(TestHome, HomesMadeAtTheSameTimeAreAllDistinct) {
+    constexpr int per_thread = 200;
+    std::vector<std::unique_ptr<suite::TestHome>> first;
+    std::vector<std::unique_ptr<suite::TestHome>> second;
+    auto make = [](std::vector<std::unique_ptr<suite::TestHome>>& homes) {
+        for (int i = 0; i < per_thread; ++i) {
+            homes.push_back(std::make_unique<suite::TestHome>(suite::make_test_home()));
+        }
+    };
+    std::thread other(make, std::ref(second));
+    make(first);
+    other.join();
+    std::set<std::string> paths;
+    for (const auto* homes : {&first, &second}) {
+        for (const auto& home : *homes) {
+            paths.insert(home->path());
+        }
+    }
+    EXPECT_EQ(paths.size(), 2u * per_thread);
+}
+
+TEST(TestHome, GoesWithEverythingWrittenInsideButNotWhatLinksPointAt) {
+    const ScratchDirectory outside;
+    std::ofstream(outside.path() / "keep.txt") << "not the test's";
+    std::string path;
+    {
+        const auto home = suite::make_test_home();
+        path = home.path();
+        const fs::path perch = fs::path(path) / ".claude/farspan/nestary/p1/inbox";
+        fs::create_directories(perch);
+        std::ofstream(perch / "message") << "hello";
+        std::error_code no_links;
+        fs::create_directory_symlink(outside.path(), fs::path(path) / "elsewhere", no_links);
+        ASSERT_TRUE(fs::exists(perch / "message"));
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    EXPECT_EQ(read_file(outside.path() / "keep.txt"), "not the test's");
+}
+
+}  // namespace

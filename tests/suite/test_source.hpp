@@ -1,0 +1,19 @@
+#pragma once
+// The lines of the suite's test source file, where every test record and every
+// failure report points.
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+inline const std::vector<std::string>& test_source_lines() {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> read;
+        std::ifstream file(TEST_SOURCE, std::ios::binary);
+        for (std::string line; std::getline(file, line);) {
+            read.push_back(line);
+        }
+        return read;
+    }();
+    return lines;
+}

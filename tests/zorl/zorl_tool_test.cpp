@@ -1,0 +1,587 @@
+// Runs the built tool as a child process in a fresh home and checks whole outputs.
+#include "child_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using zorl_test::Child;
+using zorl_test::ChildCommand;
+using zorl_test::ChildOutput;
+
+namespace {
+
+const std::string usage_text = R"(Usage: zorl <command> ...
+Commands:
+  setup <id>                   register a perch
+  list                         list the registered perches
+  stop <id> | --all            remove one perch, or all of them
+  deliver <target> [<sender>]  deliver standard input to a perch
+  send <target>                deliver standard input from your own perch
+  reply <target> [<own id>]    answer a perch that wrote to you
+  poll <id> [--setup]          wait for one message and print it
+  session-resume               name the perches to take up again
+  cleanup-session              remove the perches of this session
+  reboot                       register your own perch again
+  live commune <id or text>    deliver standard input to a perch, or say
+                               the text to the perch that last wrote to you
+  live psyche-download         show your perch and its waiting messages
+  live signoff <true|false> [<remark>...]
+                               sign off: true removes your perch, false
+                               keeps it as "away"
+A perch id is letters, digits, '.', '_' and '-'. Your own perch is the one
+registered while ZORL_SESSION_ID had its present value.
+Exit status: 0 done, 1 failed, 2 usage error, 3 poll timed out.
+)";
+
+const std::string bad_id_advice = ": use letters, digits, '.', '_' and '-', not \".\" or \"..\"\n";
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_file(const fs::path& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Every path below `root`, relative, for before/after comparisons.
+std::set<std::string> tree(const fs::path& root)
+{
+    std::set<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        paths.insert(fs::relative(entry.path(), root).string());
+    }
+    return paths;
+}
+
+std::string record(const std::string& id, const std::string& session, const std::string& state)
+{
+    return R"({"zorl_id":")" + id + R"(","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":")" +
+           session + R"(","state":")" + state + R"("})";
+}
+
+class ZorlTool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "zorl-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        home_ = root_ / "home";
+        for (const char* dir : {"nestary", "status", "pulses", "logs_latest"}) {
+            fs::create_directories(home_ / ".claude" / "farspan" / dir);
+        }
+        write_file(home_ / ".claude" / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
+    }
+
+    void TearDown() override { fs::remove_all(root_); }
+
+    // A command for the tool in this home, without ZORL_SESSION_ID unless `session` is given.
+    ChildCommand tool(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
+                      std::optional<std::string> session = std::nullopt) const
+    {
+        ChildCommand command{ZORL_BIN, std::move(args), {}, std::move(input)};
+        command.env = {{"HOME", home_.string()}, {"ZORL_SESSION_ID", session}, {"ZORL_POLL_TIMEOUT_MS", "15000"}};
+        return command;
+    }
+
+    ChildOutput run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) const
+    {
+        return zorl_test::run_child(tool(std::move(args), std::move(input)));
+    }
+
+    ChildOutput run_in_session(const std::string& session, std::vector<std::string> args,
+                               std::optional<std::string> input = std::nullopt) const
+    {
+        return zorl_test::run_child(tool(std::move(args), std::move(input), session));
+    }
+
+    fs::path nestary() const { return home_ / ".claude" / "farspan" / "nestary"; }
+    fs::path perch(const std::string& id) const { return nestary() / id; }
+
+    // Lays out a perch by hand, as another version of the tool might have left it.
+    void write_perch(const std::string& id, const std::string& info_json) const
+    {
+        fs::create_directories(perch(id) / "inbox");
+        write_file(perch(id) / "ready", "");
+        write_file(perch(id) / "info.json", info_json);
+    }
+
+    // Starts a poll and waits until it listens, so the delivery after it goes the direct way.
+    std::unique_ptr<Child> start_listening_poll(const std::string& id) const
+    {
+        auto poll = std::make_unique<Child>(tool({"poll", id, "--setup"}));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(perch(id) / "listener") && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return poll;
+    }
+
+    std::vector<std::string> inbox_files(const std::string& id) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(perch(id) / "inbox")) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    fs::path root_;
+    fs::path home_;
+};
+
+TEST_F(ZorlTool, SetupListStopRoundTrip)
+{
+    auto out = run({"list"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.err, "No zorls.\n");
+
+    out = run_in_session("s-1", {"setup", "alpha"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "READY:alpha\n");
+    EXPECT_EQ(out.out, "");
+    EXPECT_TRUE(fs::is_regular_file(perch("alpha") / "ready"));
+    EXPECT_TRUE(fs::is_directory(perch("alpha") / "inbox"));
+
+    const std::string info = read_file(perch("alpha") / "info.json");
+    const std::regex shape(
+        R"re(\{"zorl_id":"alpha","pid":([0-9]+),"mode":"listen","started":"([0-9-]{10}T[0-9:]{8}Z)","session_id":"s-1","state":"listener"\})re");
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(info, parts, shape)) << info;
+    EXPECT_GT(std::stoll(parts[1]), 0);
+    // The start time is UTC and current: compare with the C library's own conversion.
+    std::tm fields{};
+    std::istringstream(parts[2].str()) >> std::get_time(&fields, "%Y-%m-%dT%H:%M:%SZ");
+    EXPECT_LE(std::llabs(static_cast<long long>(::timegm(&fields) - std::time(nullptr))), 5) << info;
+
+    ASSERT_EQ(run({"setup", "beta"}).exit_code, 0);
+    out = run({"list"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.out, "alpha state=\"listener\" session=\"s-1\" waiting=0\n"
+                       "beta state=\"listener\" session=\"\" waiting=0\n");
+    EXPECT_EQ(out.err, "");
+
+    out = run({"stop", "alpha"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "STOPPED:alpha\n");
+    EXPECT_FALSE(fs::exists(perch("alpha")));
+    EXPECT_TRUE(fs::exists(perch("beta")));
+}
+
+TEST_F(ZorlTool, StopAllAndStopOfUnknownPerchSucceed)
+{
+    auto out = run({"stop", "--all"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "STOPPED:all\n");
+
+    ASSERT_EQ(run({"setup", "one"}).exit_code, 0);
+    ASSERT_EQ(run({"setup", "two"}).exit_code, 0);
+    out = run({"stop", "--all"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "STOPPED:all\n");
+    EXPECT_TRUE(fs::is_empty(nestary()));
+
+    out = run({"stop", "nosuchid"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "STOPPED:nosuchid\n");
+}
+
+TEST_F(ZorlTool, SpooledMessagesReachALaterPollOldestFirst)
+{
+    ASSERT_EQ(run({"setup", "recvr"}).exit_code, 0);
+    auto out = run({"deliver", "recvr", "first"}, "hello world\n");
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "SENT:recvr\n");
+    EXPECT_EQ(out.out, "");
+    // Bytes, not text: a NUL and no final line feed.
+    const std::string binary("a\0b", 3);
+    ASSERT_EQ(run({"deliver", "recvr", "second"}, binary).exit_code, 0);
+
+    const auto files = inbox_files("recvr");
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& name : files) {
+        EXPECT_NE(name.front(), '.') << "a temporary file was left behind: " << name;
+    }
+
+    out = run({"poll", "recvr"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.out, "hello world\n__REPLY_TO__:first\n");
+    EXPECT_EQ(out.err, "");
+    out = run({"poll", "recvr"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.out, binary + "\n__REPLY_TO__:second\n");
+    EXPECT_TRUE(inbox_files("recvr").empty());
+}
+
+TEST_F(ZorlTool, DeliverToUnregisteredPerchFails)
+{
+    const auto out = run({"deliver", "nosuchid", "fromid"}, "msg\n");
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "NO_PERCH:nosuchid\nzorl: no perch nosuchid is registered; nothing was delivered\n");
+    EXPECT_FALSE(fs::exists(perch("nosuchid")));
+}
+
+TEST_F(ZorlTool, OversizedMessageIsRefusedWhole)
+{
+    ASSERT_EQ(run({"setup", "big"}).exit_code, 0);
+    const std::string limit(1024 * 1024, 'x');
+    auto out = run({"deliver", "big", "s"}, limit + "y");
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "zorl: the message is larger than 1048576 bytes; nothing was delivered\n");
+    EXPECT_TRUE(inbox_files("big").empty());
+
+    ASSERT_EQ(run({"deliver", "big", "s"}, limit).exit_code, 0);
+    out = run({"poll", "big"});
+    EXPECT_EQ(out.out, limit + "\n__REPLY_TO__:s\n");
+}
+
+TEST_F(ZorlTool, DeliverHandsMessageToRunningPoll)
+{
+    auto poll = start_listening_poll("p2ptest");
+    const std::string advert = read_file(perch("p2ptest") / "listener");
+    EXPECT_TRUE(std::regex_match(advert, std::regex("[0-9]+\n[0-9a-f]{32}\n[0-9a-f]{32}\n"))) << advert;
+    struct stat info {};
+    ASSERT_EQ(::stat((perch("p2ptest") / "listener").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    auto out = run({"deliver", "p2ptest", "sender"}, "hello via tcp\n");
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "SENT:p2ptest\n");
+    // Handed over directly: nothing went through the spool.
+    EXPECT_TRUE(inbox_files("p2ptest").empty());
+
+    out = poll->wait();
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.out, "hello via tcp\n__REPLY_TO__:sender\n");
+    EXPECT_EQ(out.err, "");
+    EXPECT_FALSE(fs::exists(perch("p2ptest") / "listener"));
+}
+
+TEST_F(ZorlTool, LargeDirectMessageArrivesWhole)
+{
+    auto poll = start_listening_poll("bulk");
+    std::string body;
+    for (int i = 0; body.size() < 1024 * 1024 - 16; ++i) {
+        body += std::to_string(i) + ",";
+    }
+    EXPECT_EQ(run({"deliver", "bulk", "s"}, body).exit_code, 0);
+    EXPECT_TRUE(inbox_files("bulk").empty());
+    EXPECT_EQ(poll->wait().out, body + "\n__REPLY_TO__:s\n");
+}
+
+TEST_F(ZorlTool, PollRefusesPeerWithoutTokenAndKeepsWaiting)
+{
+    auto poll = start_listening_poll("guarded");
+    const std::string advert = read_file(perch("guarded") / "listener");
+    const auto port = static_cast<std::uint16_t>(std::stoul(advert.substr(0, advert.find('\n'))));
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string hello = "ZORL1 " + std::string(32, '0') + "\nintruder\n5\nhello";
+    ASSERT_EQ(::send(fd, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+    char answer[64];
+    EXPECT_EQ(::recv(fd, answer, sizeof answer, 0), 0) << "the poll answered a peer without the token";
+    ::close(fd);
+
+    EXPECT_EQ(run({"deliver", "guarded", "friend"}, "real\n").err, "SENT:guarded\n");
+    const auto out = poll->wait();
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.out, "real\n__REPLY_TO__:friend\n");
+    EXPECT_EQ(out.err, "zorl: warning: refused a connection that did not present this perch's token\n");
+}
+
+TEST_F(ZorlTool, PollFailuresAreBounded)
+{
+    auto out = run({"poll", "ghost"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "NO_PERCH:ghost\nzorl: perch ghost is not registered; use zorl setup <id> or zorl poll <id> --setup\n");
+    EXPECT_FALSE(fs::exists(perch("ghost")));
+
+    auto command = tool({"poll", "quiet", "--setup"});
+    command.env.emplace_back("ZORL_POLL_TIMEOUT_MS", "300");
+    out = zorl_test::run_child(command);
+    EXPECT_EQ(out.exit_code, 3);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.err, "TIMEOUT:quiet\nzorl: no message for quiet within 300 ms\n");
+    EXPECT_FALSE(fs::exists(perch("quiet") / "listener"));
+
+    for (const char* bad : {"", "0", "abc", "12x", "-5", "99999999999999999999"}) {
+        command = tool({"poll", "quiet"});
+        command.env.emplace_back("ZORL_POLL_TIMEOUT_MS", bad);
+        out = zorl_test::run_child(command);
+        EXPECT_EQ(out.exit_code, 1) << bad;
+        EXPECT_EQ(out.err, "zorl: ZORL_POLL_TIMEOUT_MS must be a whole number of milliseconds from 1 to 86400000, not \"" +
+                               std::string(bad) + "\"\n");
+    }
+}
+
+TEST_F(ZorlTool, StoppingAPerchEndsItsPoll)
+{
+    auto poll = start_listening_poll("brief");
+    EXPECT_EQ(run({"stop", "brief"}).exit_code, 0);
+    const auto out = poll->wait(std::chrono::milliseconds(5000));
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "zorl: perch brief was stopped while polling\n");
+}
+
+TEST_F(ZorlTool, UnsafeIdsAreUsageErrorsAndTouchNothing)
+{
+    ASSERT_EQ(run({"setup", "ok"}).exit_code, 0);
+    const auto before = tree(root_);
+    struct Case {
+        std::vector<std::string> args;
+        std::string role;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{"setup", "../x"}, "perch id", "\"../x\""},
+        {{"setup", ""}, "perch id", "\"\""},
+        {{"setup", "."}, "perch id", "\".\""},
+        {{"stop", ".."}, "perch id", "\"..\""},
+        {{"stop", "a/b"}, "perch id", "\"a/b\""},
+        {{"poll", "../../x", "--setup"}, "perch id", "\"../../x\""},
+        {{"deliver", "../ok", "s"}, "target id", "\"../ok\""},
+        {{"deliver", "ok", "../s"}, "sender id", "\"../s\""},
+        {{"send", "/tmp/x"}, "target id", "\"/tmp/x\""},
+        {{"reply", "ok", "a\nb"}, "own id", "\"a\\nb\""},
+    };
+    for (const auto& c : cases) {
+        const auto out = run(c.args, "body\n");
+        EXPECT_EQ(out.exit_code, 2) << c.shown;
+        EXPECT_EQ(out.err, "zorl: invalid " + c.role + " " + c.shown + bad_id_advice + usage_text);
+        EXPECT_EQ(out.out, "");
+    }
+    EXPECT_EQ(tree(root_), before);
+}
+
+TEST_F(ZorlTool, RejectedCommandLinesShowUsage)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {{}, "no command given"},
+        {{"fly"}, "unknown command \"fly\""},
+        {{"setup"}, "wrong number of arguments; expected: zorl setup <id>"},
+        {{"setup", "a", "b"}, "wrong number of arguments; expected: zorl setup <id>"},
+        {{"list", "x"}, "wrong number of arguments; expected: zorl list"},
+        {{"stop"}, "wrong number of arguments; expected: zorl stop <id> | --all"},
+        {{"deliver"}, "wrong number of arguments; expected: zorl deliver <target> [<sender>]"},
+        {{"deliver", "a", "b", "c"}, "wrong number of arguments; expected: zorl deliver <target> [<sender>]"},
+        {{"reply"}, "wrong number of arguments; expected: zorl reply <target> [<own id>]"},
+        {{"poll", "--setup"}, "wrong number of arguments; expected: zorl poll <id> [--setup]"},
+        {{"reboot", "x"}, "wrong number of arguments; expected: zorl reboot"},
+        {{"live"}, "live needs a subcommand: commune, psyche-download or signoff"},
+        {{"live", "dance"}, "unknown live subcommand \"dance\""},
+        {{"live", "commune"}, "wrong number of arguments; expected: zorl live commune <id or text>"},
+        {{"live", "psyche-download", "me"}, "wrong number of arguments; expected: zorl live psyche-download"},
+        {{"live", "signoff"}, "wrong number of arguments; expected: zorl live signoff <true|false> [<remark>...]"},
+        {{"live", "signoff", "maybe"}, "signoff takes true or false first, not \"maybe\""},
+    };
+    for (const auto& c : cases) {
+        const auto out = run(c.args);
+        EXPECT_EQ(out.exit_code, 2) << c.problem;
+        EXPECT_EQ(out.err, "zorl: " + c.problem + "\n" + usage_text);
+    }
+    const auto help = run({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out, usage_text);
+}
+
+TEST_F(ZorlTool, CommandsNeedingOwnPerchFailWithoutASession)
+{
+    // A perch set up without a session must not be taken for the caller's.
+    ASSERT_EQ(run({"setup", "targetid"}).exit_code, 0);
+    const std::string reason = "zorl: Could not determine your perch: ZORL_SESSION_ID is not set.\n";
+    const std::string register_hint = "Register a perch while ZORL_SESSION_ID is set: zorl setup <id>.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string hint;
+    };
+    const std::vector<Case> cases = {
+        {{"deliver", "targetid"},
+         "Pass the sender explicitly: zorl deliver <target> <sender>, or use zorl send from a registered session.\n"},
+        {{"send", "targetid"},
+         "Use zorl send from a registered session, or pass the sender explicitly: zorl deliver <target> <sender>.\n"},
+        {{"reply", "targetid"}, "Pass your own id explicitly: zorl reply <target> <own id>.\n"},
+        {{"reboot"}, register_hint},
+        {{"live", "psyche-download"}, register_hint},
+        {{"live", "signoff", "true"}, register_hint},
+        {{"live", "signoff", "false", "see", "you"}, register_hint},
+        {{"live", "commune", "hello"}, "Name a registered perch to commune with: zorl live commune <id>.\n"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& session : {std::optional<std::string>(), std::optional<std::string>("")}) {
+            auto out = zorl_test::run_child(tool(c.args, "body", session));
+            EXPECT_EQ(out.exit_code, 1) << c.args[0];
+            EXPECT_EQ(out.err, reason + c.hint);
+        }
+    }
+    EXPECT_TRUE(inbox_files("targetid").empty());
+}
+
+TEST_F(ZorlTool, OwnPerchFollowsTheSession)
+{
+    const std::string odd_session = "a\"b\\c";
+    ASSERT_EQ(run_in_session(odd_session, {"setup", "me"}).exit_code, 0);
+    EXPECT_NE(read_file(perch("me") / "info.json").find(R"("session_id":"a\"b\\c")"), std::string::npos);
+    ASSERT_EQ(run({"setup", "you"}).exit_code, 0);
+
+    auto out = run_in_session(odd_session, {"send", "you"}, "hi\n");
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "SENT:you\n");
+    out = run_in_session("elsewhere", {"deliver", "you"}, "hi\n");
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "zorl: Could not determine your perch: no perch is registered for session \"elsewhere\".\n"
+                       "Pass the sender explicitly: zorl deliver <target> <sender>, or use zorl send from a registered session.\n");
+    EXPECT_EQ(run({"poll", "you"}).out, "hi\n__REPLY_TO__:me\n");
+
+    // Workers share their parent's session; the parent is the caller's perch.
+    write_perch("me-w1", record("me-w1", "a\\\"b\\\\c", "working"));
+    out = run_in_session(odd_session, {"reboot"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "READY:me\n");
+
+    write_perch("me-twin", record("me-twin", "a\\\"b\\\\c", "listener"));
+    out = run_in_session(odd_session, {"reboot"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "zorl: Could not determine your perch: session \"a\\\"b\\\\c\" has several perches "
+                       "(me, me-twin, me-w1).\nRegister a perch while ZORL_SESSION_ID is set: zorl setup <id>.\n");
+}
+
+TEST_F(ZorlTool, ReplyNeedsAMessageFromTheTarget)
+{
+    for (const char* id : {"replier", "target", "stranger"}) {
+        ASSERT_EQ(run({"setup", id}).exit_code, 0);
+    }
+    auto out = run({"reply", "target", "replier"}, "too early\n");
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "NO_MESSAGES:replier\nzorl: replier has no message from target to reply to\n");
+
+    ASSERT_EQ(run({"deliver", "replier", "target"}, "original message\n").exit_code, 0);
+    out = run({"reply", "target", "replier"}, "reply body\n");
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "REPLIED:target\n");
+    EXPECT_EQ(run({"poll", "target"}).out, "reply body\n__REPLY_TO__:replier\n");
+    EXPECT_EQ(run({"reply", "stranger", "replier"}, "x").err,
+              "NO_MESSAGES:replier\nzorl: replier has no message from stranger to reply to\n");
+
+    // Once a poll has taken the message, the perch can still answer it.
+    EXPECT_EQ(run({"poll", "replier"}).out, "original message\n__REPLY_TO__:target\n");
+    EXPECT_EQ(run({"reply", "target", "replier"}, "later\n").err, "REPLIED:target\n");
+    EXPECT_EQ(run({"poll", "target"}).out, "later\n__REPLY_TO__:replier\n");
+}
+
+TEST_F(ZorlTool, SessionResumeNamesOrdinaryPerchesAndSkipsBrokenRecords)
+{
+    auto out = run({"session-resume"}, "");
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.err, "No zorls.\n");
+
+    write_perch("testbird", record("testbird", "test-session", "listener"));
+    write_perch("testbird-w1", record("testbird-w1", "test-session", "working"));
+    write_perch("broken", "{\"zorl_id\":\"broken\",");
+    write_perch("stray", record("other", "test-session", "listener"));
+    write_perch("deep", "{\"zorl_id\":\"deep\",\"x\":" + std::string(5000, '[')); // no stack overflow
+    out = run({"session-resume"}, "");
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.out, "testbird\n");
+    EXPECT_EQ(out.err, "zorl: warning: skipping perch broken: malformed info.json (not a JSON object)\n"
+                       "zorl: warning: skipping perch deep: malformed info.json (not a JSON object)\n"
+                       "zorl: warning: skipping perch stray: malformed info.json (it names another perch)\n");
+
+    out = run({"list"});
+    EXPECT_EQ(out.out, "testbird state=\"listener\" session=\"test-session\" waiting=0\n"
+                       "testbird-w1 state=\"working\" session=\"test-session\" waiting=0\n");
+}
+
+TEST_F(ZorlTool, CleanupSessionRemovesOnlyThatSession)
+{
+    auto out = run({"cleanup-session"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "zorl: ZORL_SESSION_ID is not set; there is no session to clean up\n");
+
+    ASSERT_EQ(run_in_session("s1", {"setup", "mine"}).exit_code, 0);
+    write_perch("mine-w1", record("mine-w1", "s1", "working"));
+    ASSERT_EQ(run_in_session("s2", {"setup", "theirs"}).exit_code, 0);
+    ASSERT_EQ(run({"setup", "nobody"}).exit_code, 0);
+
+    EXPECT_EQ(run({"cleanup-session"}).exit_code, 0);
+    for (const char* id : {"mine", "mine-w1", "theirs", "nobody"}) {
+        EXPECT_TRUE(fs::exists(perch(id) / "ready")) << id << " was removed without a session";
+    }
+
+    out = run_in_session("s1", {"cleanup-session"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "STOPPED:mine\nSTOPPED:mine-w1\n");
+    EXPECT_FALSE(fs::exists(perch("mine")));
+    EXPECT_TRUE(fs::exists(perch("theirs")));
+    EXPECT_TRUE(fs::exists(perch("nobody")));
+}
+
+TEST_F(ZorlTool, LiveCommands)
+{
+    ASSERT_EQ(run({"setup", "communer"}).exit_code, 0);
+    // Without a session the message still goes to a named perch, from "live".
+    auto out = run({"live", "commune", "communer"}, "my commune message");
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "SENT:communer\n");
+    EXPECT_EQ(run({"poll", "communer"}).out, "my commune message\n__REPLY_TO__:live\n");
+
+    // With a session, text goes to whoever wrote last.
+    ASSERT_EQ(run_in_session("s", {"setup", "me"}).exit_code, 0);
+    out = run_in_session("s", {"live", "commune", "hello"}, "world");
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "NO_MESSAGES:me\nzorl: nobody has written to me yet\n");
+    ASSERT_EQ(run({"deliver", "me", "communer"}, "ping\n").exit_code, 0);
+    EXPECT_EQ(run_in_session("s", {"poll", "me"}).out, "ping\n__REPLY_TO__:communer\n");
+    out = run_in_session("s", {"live", "commune", "hello", "there"}, "world");
+    EXPECT_EQ(out.err, "SENT:communer\n");
+    EXPECT_EQ(run({"poll", "communer"}).out, "hello there\nworld\n__REPLY_TO__:me\n");
+
+    out = run_in_session("s", {"live", "psyche-download"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_TRUE(std::regex_match(out.out, std::regex("perch: me\nstate: \"listener\"\nsession: \"s\"\n"
+                                                     "started: \"[0-9T:Z-]{20}\"\nwaiting: 0\nlast_from: communer\n")))
+        << out.out;
+
+    out = run_in_session("s", {"live", "signoff", "false", "back", "soon"});
+    EXPECT_EQ(out.err, "SIGNED_OFF:me back soon\n");
+    EXPECT_NE(read_file(perch("me") / "info.json").find("\"state\":\"away\""), std::string::npos);
+    out = run_in_session("s", {"live", "signoff", "true"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "SIGNED_OFF:me\n");
+    EXPECT_FALSE(fs::exists(perch("me")));
+}
+
+} // namespace

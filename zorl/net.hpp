@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+// Loopback TCP with bounded waits; one source file per system.
+namespace zorl::net {
+
+using Milliseconds = std::chrono::milliseconds;
+
+/// An open socket; closes it when destroyed. The handle is wide enough for any system's kind.
+class Socket {
+public:
+    static constexpr std::uintptr_t no_handle = ~std::uintptr_t{0};
+
+    Socket() = default;
+    explicit Socket(std::uintptr_t handle) : handle_(handle) {}
+    Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = no_handle; }
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket();
+
+    [[nodiscard]] std::uintptr_t handle() const noexcept { return handle_; }
+
+private:
+    std::uintptr_t handle_ = no_handle;
+};
+
+/// One end of an established connection.
+class Stream {
+public:
+    explicit Stream(Socket socket) : socket_(std::move(socket)) {}
+
+    /// Connects to 127.0.0.1:`port`; nullopt when nothing accepts within `timeout`.
+    [[nodiscard]] static std::optional<Stream> connect_loopback(std::uint16_t port, Milliseconds timeout);
+
+    /// Reads what has arrived, waiting at most `timeout` for the first byte:
+    /// the count read, 0 at end of stream, nullopt on time-out or error.
+    [[nodiscard]] std::optional<std::size_t> read_some(std::span<char> buffer, Milliseconds timeout);
+
+    /// Writes all of `bytes` within `timeout`; false on time-out or error.
+    [[nodiscard]] bool write_all(std::string_view bytes, Milliseconds timeout);
+
+private:
+    Socket socket_;
+};
+
+/// A socket listening on 127.0.0.1 at a port the system chose.
+class Listener {
+public:
+    /// Throws Error when the system refuses.
+    [[nodiscard]] static Listener open_loopback();
+
+    [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
+
+    /// The next connection, or nullopt when none arrives within `wait` or the wait is
+    /// interrupted by a signal.
+    [[nodiscard]] std::optional<Stream> accept(Milliseconds wait);
+
+private:
+    Listener(Socket socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
+
+    Socket socket_;
+    std::uint16_t port_;
+};
+
+} // namespace zorl::net
