@@ -101,17 +101,26 @@ void write_stderr(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
-std::string stack_trace(bool full) {
+[[gnu::noinline]] std::string stack_trace(bool full) {
     void* addresses[max_trace_frames];
     const int count = backtrace(addresses, max_trace_frames);
     const std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(addresses, count), &std::free);
 
+    // The trace starts at our caller: skip this function's frame, and any frame
+    // a sanitizer's interception of backtrace() puts before it.
+    int first = 1;
+    void* const caller = __builtin_extract_return_addr(__builtin_return_address(0));
+    for (int i = 0; i < count; ++i) {
+        if (addresses[i] == caller) {
+            first = i;
+            break;
+        }
+    }
     std::string trace = "stack backtrace:\n";
-    // Frame 0 is this function itself.
-    const int shown = full ? count : std::min(count, short_trace_frames + 1);
-    for (int i = 1; i < shown; ++i) {
+    const int shown = full ? count : std::min(count, first + short_trace_frames);
+    for (int i = first; i < shown; ++i) {
         trace += "  ";
-        trace += std::to_string(i - 1);
+        trace += std::to_string(i - first);
         trace += ": ";
         if (symbols) {
             trace += frame_text(symbols.get()[i]);

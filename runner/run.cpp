@@ -273,6 +273,21 @@ private:
     std::size_t live_ = 0;
 };
 
+// Benchmarks, when they run as such, come after the tests and keep their
+// order; only the tests are shuffled.
+void order_for_run(std::vector<TestRecord>& selected, const RunOptions& options, std::optional<std::uint64_t> seed) {
+    auto benchmarks = selected.end();
+    if (options.run_benchmarks) {
+        benchmarks = std::stable_partition(selected.begin(), selected.end(),
+                                           [](const TestRecord& record) { return !record.is_benchmark; });
+    }
+    if (seed) {
+        std::vector<TestRecord> tests(selected.begin(), benchmarks);
+        shuffle_tests(tests, *seed);
+        std::copy(tests.begin(), tests.end(), selected.begin());
+    }
+}
+
 std::optional<std::string> read_environment(const std::string& name) { return platform::environment_variable(name); }
 
 bool colour_wanted(const RunOptions& options) {
@@ -322,9 +337,7 @@ void run(const RunOptions& options, const std::vector<TestRecord>& tests) {
         tally.filtered_out = tests.size() - selected.size();
         tally.total = selected.size();
         const auto seed = shuffle_seed(options, system_clock_ns());
-        if (seed) {
-            shuffle_tests(selected, *seed);
-        }
+        order_for_run(selected, options, seed);
         formatter->begin_run(selected.size(), seed);
         execution = std::make_unique<Run>(options, std::move(selected), n, *formatter, log.get(), tally);
         cut_short = !execution->execute();

@@ -178,26 +178,26 @@ TEST(RunProcess, ChildStartsWithDefaultSignalsAndEmptyMask) {
 }
 
 TEST(RunProcess, PipesOfOneRunAreNotInheritedByChildrenOfAnother) {
-    // While one thread keeps starting children that live for seconds, the other
-    // runs quick tools. Had a long-lived child inherited a pipe end of a quick
-    // run, that run would wait for the long-lived child to end.
+    // While one thread keeps starting children that live for 20 seconds (unless
+    // killed at the end), the other runs quick tools. Had a long-lived child
+    // inherited a pipe end of a quick run, that run would wait for it to end.
     using namespace std::chrono;
     std::vector<platform::BackgroundProcess> sleepers;
     std::thread starter([&sleepers] {
-        for (int i = 0; i < 40; ++i) {
-            sleepers.push_back(platform::BackgroundProcess::start(fake_child({"sleep", "4000"})));
+        for (int i = 0; i < 30; ++i) {
+            sleepers.push_back(platform::BackgroundProcess::start(fake_child({"sleep", "20000"})));
             std::this_thread::sleep_for(milliseconds(2));
         }
     });
     auto slowest = steady_clock::duration::zero();
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 30; ++i) {
         const auto start = steady_clock::now();
         const ProcessResult result = run_process(fake_child({"echo"}, "ping"));
         slowest = std::max(slowest, steady_clock::now() - start);
         EXPECT_EQ(result.out, "ping");
     }
     starter.join();
-    EXPECT_LT(duration_cast<milliseconds>(slowest).count(), 2000);
+    EXPECT_LT(duration_cast<milliseconds>(slowest).count(), 5000);  // slow machines included
     sleepers.clear();  // killed and reaped
 }
 

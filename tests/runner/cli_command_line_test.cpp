@@ -177,6 +177,8 @@ TEST(SuiteCommandLine, FatalSettings) {
         {{"-Zunstable-options", "--list"}, {{"TOOLCHAIN_BOOTSTRAP", "1"}, {"TEST_SHUFFLE_SEED", "x"}}, "",
          fatal("TEST_SHUFFLE_SEED is `x`, should be a number."), 101},
         {{"nothing"}, {{"TEST_THREADS", "abc"}}, "", fatal("TEST_THREADS is `abc`, should be a positive integer."), 101},
+        // an argument that is not text stops the suite before the runner reads anything
+        {{"--list", "native\xff"}, {}, "", fatal("a command-line argument is not valid Unicode text"), 101},
         {{"nothing"}, {{"TEST_THREADS", "0"}}, "", fatal("TEST_THREADS is `0`, should be a positive integer."), 101},
         {{"-Zunstable-options", "--report-time", "--list"}, {{"TOOLCHAIN_BOOTSTRAP", ""}, {"TEST_TIME_UNIT", "500"}},
          "", fatal("Duration variable TEST_TIME_UNIT expected to have 2 numbers separated by comma, but got 500"), 101},

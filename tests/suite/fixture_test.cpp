@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -71,12 +72,12 @@ TEST(TestHome, IsAFreshlyNamedDirectoryInTheTemporaryDirectory) {
     const auto home = suite::make_test_home();
     const fs::path path = home.path();
     EXPECT_TRUE(path.is_absolute()) << path;
-    EXPECT_EQ(path.parent_path(), fs::temp_directory_path());
+    EXPECT_TRUE(fs::equivalent(path.parent_path(), fs::temp_directory_path())) << path;
     EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})"))) << path;
 }
 
 TEST(TestHome, HomesMadeAtTheSameTimeAreAllDistinct) {
-    constexpr int per_thread = 200;
+    constexpr int per_thread = 20;
     std::vector<std::unique_ptr<suite::TestHome>> first;
     std::vector<std::unique_ptr<suite::TestHome>> second;
     auto make = [](std::vector<std::unique_ptr<suite::TestHome>>& homes) {

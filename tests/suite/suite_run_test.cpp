@@ -1,1 +1,607 @@
+// The suite run against a scripted fake tool (and against a missing one): for
+// each case one test is run, and its whole report, its exit status, the tool
+// runs it made and what it left in the temporary directory are compared.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "scratch_directory.hpp"
+#include "test_source.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+// What the fake tool does when a case does not say otherwise: everything
+// every test expects, so that all 21 pass.
+constexpr std::string_view well_behaved_tool = R"(setup testid | stderr READY:testid\n | file .claude/farspan/nestary/testid/ready
+list | stderr No zorls.\n
+stop --all | stderr STOPPED:all\n
+stop nosuchid | stderr STOPPED:nosuchid\n
+cleanup-session
+session-resume | stdout testbird\n
+deliver recvr senderid | stderr SENT:recvr\n
+deliver nosuchid fromid | exit 1 | stderr NO_PERCH:nosuchid\n
+reply target replier | stderr REPLIED:target\n
+poll p2ptest --setup | stdout hello via tcp\n
+deliver p2ptest sender | stderr SENT:p2ptest\n
+poll spooltest | stdout spooled message\n
+deliver targetid | exit 1 | stderr Could not determine your perch; use zorl send <target> <sender>\n
+deliver recvbc frombc | stderr SENT:recvbc\n
+reply sometarget | exit 1 | stderr Could not determine your perch\n
+send sometarget | exit 1 | stderr Could not determine your perch\n
+reboot | exit 1 | stderr Could not determine your perch\n
+live psyche-download | exit 1 | stderr Could not determine your perch\n
+live signoff true | exit 1 | stderr Could not determine your perch\n
+)";
+
+// The suite's own environment: the fake sees it through every tool run, and
+// the background runs also get the suite's standard input.
+constexpr std::string_view session = "suite-session";
+constexpr std::string_view suite_input = "suite stdin\\n";  // as the fake's log shows it
+
+const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
+const std::string no_such_file = R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })";
+
+// One tool run as the fake's log shows it, ZORL_SESSION_ID kept or removed.
+std::string kept(std::string_view arguments, std::string_view input = "") {
+    return std::string(arguments) + " | session=" + std::string(session) + " | stdin=" + std::string(input) + "\n";
+}
+std::string removed(std::string_view arguments, std::string_view input = "") {
+    return std::string(arguments) + " | session=(unset) | stdin=" + std::string(input) + "\n";
+}
+
+enum class Setup { FakeTool, MissingTool, MissingTemporaryDirectory };
+
+struct Failure {
+    std::string_view callee;  ///< the check call that fails, as written in the test
+    std::string_view anchor;  ///< a text at or below that call; empty: the test's first call of callee
+    std::string message;
+};
+
+struct Case {
+    std::string label;
+    std::string_view test;
+    std::string_view script = "";         ///< rules tried before the well-behaved tool's
+    std::optional<Failure> failure = {};  ///< absent: the test passes
+    std::string log = "";                 ///< the tool runs, in order; empty: not compared
+    Setup setup = Setup::FakeTool;
+    std::chrono::milliseconds at_least{0};  ///< the run's minimum duration
+};
+
+// A run of `test` with a tool path that names no file: its first tool run
+// fails with `context` in the start-failure form, or in the unexpected-error
+// form when the test gives no context.
+Case missing_tool(std::string_view test, std::string_view callee, std::string_view context) {
+    return {.label = "missing_tool_" + std::string(test.substr(std::string_view("native_").size())),
+            .test = test,
+            .failure = Failure{callee, "",
+                               context.empty() ? "an operation that had to succeed returned an error: " + no_such_file
+                                               : std::string(context) + ": " + no_such_file},
+            .setup = Setup::MissingTool};
+}
+
+std::string equality(std::string_view text, int left, int right) {
+    return "assertion `left == right` failed: " + std::string(text) + "\n  left: " + std::to_string(left) +
+           "\n right: " + std::to_string(right);
+}
+
+// The position a failure report gives for a check call: its line, and the
+// column of the parenthesis that opens its arguments (where the compiler
+// places a call).
+std::string position(std::string_view test, const Failure& failure) {
+    const auto& lines = test_source_lines();
+    const std::string definition = "void " + std::string(test) + "() {";
+    const auto start = std::find(lines.begin(), lines.end(), definition);
+    if (start == lines.end()) {
+        return "<no definition of " + std::string(test) + ">";
+    }
+    const auto end = std::find(start, lines.end(), "}");
+    const std::string call = std::string(failure.callee) + "(";
+    auto find_call = [&](const std::string& line) -> std::size_t {
+        for (auto at = line.find(call); at != std::string::npos; at = line.find(call, at + 1)) {
+            if (at == 0 || !(std::isalnum(static_cast<unsigned char>(line[at - 1])) || line[at - 1] == '_')) {
+                return at;
+            }
+        }
+        return std::string::npos;
+    };
+    auto has_call = [&](const std::string& line) { return find_call(line) != std::string::npos; };
+    // The call itself, or the line of the anchor to search back from.
+    auto line = failure.anchor.empty()
+                    ? std::find_if(start, end, has_call)
+                    : std::find_if(start, end, [&](const std::string& l) { return l.find(failure.anchor) != std::string::npos; });
+    while (line != start && line != end && !has_call(*line)) {
+        --line;
+    }
+    if (line != end && has_call(*line)) {
+        const auto column = find_call(*line) + failure.callee.size() + 1;
+        return std::to_string(line - lines.begin() + 1) + ":" + std::to_string(column);
+    }
+    return "<no call of " + std::string(failure.callee) + " in " + std::string(test) + ">";
+}
+
+std::string expected_report(const Case& c) {
+    const std::string test(c.test);
+    std::string report = "\nrunning 1 test\ntest " + test + " ... ";
+    if (!c.failure) {
+        return report + "ok\n\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 20 filtered out; finished in X.XXs\n\n";
+    }
+    return report + "FAILED\n\nfailures:\n\n---- " + test + " stdout ----\n\nthread '" + test +
+           "' (TID) panicked at tests\\native_zorl.cpp:" + position(c.test, *c.failure) + ":\n" + c.failure->message +
+           "\nnote: run with `BACKTRACE=1` environment variable to display a backtrace\n\n\nfailures:\n    " + test +
+           "\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 20 filtered out; finished in X.XXs\n\n";
+}
+
+// Thread ids and durations vary from run to run; nothing else may.
+std::string normalised(std::string text) {
+    text = std::regex_replace(text, std::regex("' \\([0-9]+\\) panicked"), "' (TID) panicked");
+    return std::regex_replace(text, std::regex("finished in [0-9]+\\.[0-9]{2}s"), "finished in X.XXs");
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct SuiteRun {
+    platform::ProcessResult result;
+    std::chrono::steady_clock::duration took;
+};
+
+SuiteRun run_suite(const std::string& program, std::vector<std::string> arguments, const fs::path& scratch,
+                   const fs::path& temporary) {
+    platform::ProcessSpec spec;
+    spec.program = program;
+    spec.arguments = std::move(arguments);
+    spec.environment = {
+        {"FAKE_ZORL_SCRIPT", (scratch / "script").string()},
+        {"FAKE_ZORL_LOG", (scratch / "log").string()},
+        {"ZORL_SESSION_ID", std::string(session)},
+        {"TMPDIR", temporary.string()},
+        {"TMP", temporary.string()},
+        {"TEMP", temporary.string()},
+        // The report must not depend on how the developer's shell is set up.
+        {"BACKTRACE", std::nullopt},
+        {"TEST_THREADS", std::nullopt},
+        {"TEST_NOCAPTURE", std::nullopt},
+        {"TEST_SHUFFLE", std::nullopt},
+        {"TEST_SHUFFLE_SEED", std::nullopt},
+        {"TEST_TIME_UNIT", std::nullopt},
+        {"TEST_TIME_INTEGRATION", std::nullopt},
+        {"TOOLCHAIN_BOOTSTRAP", std::nullopt},
+    };
+    spec.input = "suite stdin\n";
+    const auto started = std::chrono::steady_clock::now();
+    auto result = platform::run_process(spec);
+    return {std::move(result), std::chrono::steady_clock::now() - started};
+}
+
+// The fake's log without the home paths, after checking that every run of the
+// test got the same home, a fresh ".tmp??????" directory in `temporary`.
+std::string tool_runs(const fs::path& log, const fs::path& temporary) {
+    std::istringstream lines(read_file(log));
+    std::set<std::string> homes;
+    std::string runs;
+    for (std::string line; std::getline(lines, line);) {
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos) {
+            const fs::path home = line.substr(0, tab);
+            EXPECT_EQ(home.parent_path(), temporary) << line;
+            EXPECT_TRUE(std::regex_match(home.filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})"))) << line;
+            homes.insert(home.string());
+            line.erase(0, tab + 1);
+        }
+        runs += line + "\n";
+    }
+    EXPECT_LE(homes.size(), 1u) << "the runs of one test use one home";
+    const std::string tool = FAKE_ZORL;
+    for (auto at = runs.find(tool); at != std::string::npos; at = runs.find(tool, at)) {
+        runs.replace(at, tool.size(), "<tool>");
+    }
+    return runs;
+}
+
+// Names the case in gtest's messages instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+
+class SuiteAgainstTool : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SuiteAgainstTool, ReportsAndRunsTheToolAsExpected) {
+    const Case& c = GetParam();
+    const ScratchDirectory scratch;
+    const fs::path temporary = scratch.path() / "tmp";
+    fs::create_directory(temporary);
+    std::ofstream(scratch.path() / "script", std::ios::binary) << c.script << "\n" << well_behaved_tool;
+
+    const std::string program = c.setup == Setup::MissingTool ? NATIVE_ZORL_MISSING_TOOL : NATIVE_ZORL_FAKE;
+    const fs::path home_parent = c.setup == Setup::MissingTemporaryDirectory ? scratch.path() / "gone" : temporary;
+    const auto run = run_suite(program, {"--exact", std::string(c.test), "--test-threads", "1"}, scratch.path(), home_parent);
+
+    EXPECT_EQ(normalised(run.result.out), expected_report(c));
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.exit_code, c.failure ? 101 : 0);
+    EXPECT_TRUE(fs::is_empty(temporary)) << "the test home is left behind";
+    if (!c.log.empty()) {
+        EXPECT_EQ(tool_runs(scratch.path() / "log", temporary), c.log);
+    }
+    EXPECT_GE(run.took, c.at_least);
+    // No case needs more than a second or so; a suite that waits for a tool
+    // it should have left behind shows up here.
+    EXPECT_LT(run.took, std::chrono::seconds(10));
+}
+
+// The tree that native_session_resume_skip_worker lays out for session-resume,
+// as the fake's snapshot shows it.
+const std::string skip_worker_tree = R"(  .claude/
+  .claude/LIVE_AGENT_IDS.json = {"ids":[],"last_used":""}
+  .claude/farspan/
+  .claude/farspan/logs_latest/
+  .claude/farspan/nestary/
+  .claude/farspan/nestary/testbird-w1/
+  .claude/farspan/nestary/testbird-w1/inbox/
+  .claude/farspan/nestary/testbird-w1/info.json = {"zorl_id":"testbird-w1","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"test-session","state":"working"}
+  .claude/farspan/nestary/testbird-w1/ready = 
+  .claude/farspan/nestary/testbird/
+  .claude/farspan/nestary/testbird/inbox/
+  .claude/farspan/nestary/testbird/info.json = {"zorl_id":"testbird","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"test-session","state":"listener"}
+  .claude/farspan/nestary/testbird/ready = 
+  .claude/farspan/pulses/
+  .claude/farspan/status/
+  .claude/settings.json = {"env":{"ZORL":"<tool>","LIVE":"<tool> live"},"hooks":{}}
+)";
+
+// clang-format off
+const Case cases[] = {
+    // ---- Perch lifecycle ----
+    {.label = "setup_well_behaved", .test = "native_setup", .log = kept("setup testid")},
+    {.label = "setup_exit_1", .test = "native_setup",
+     .script = R"(setup testid | exit 1 | stderr READY:testid\n | file .claude/farspan/nestary/testid/ready)",
+     .failure = Failure{"check_equal", "setup should exit 0", equality("setup should exit 0", 1, 0)}},
+    {.label = "setup_token_on_stdout", .test = "native_setup",
+     .script = R"(setup testid | stdout READY:testid\n | file .claude/farspan/nestary/testid/ready)",
+     .failure = Failure{"check", "READY:testid", "setup stderr should contain 'READY:testid', got: "}},
+    {.label = "setup_without_ready_marker", .test = "native_setup",
+     .script = R"(setup testid | stderr READY:testid\n)",
+     .failure = Failure{"check_bare", "", R"(assertion failed: home.path().join(".claude/farspan/nestary/testid/ready").exists())"}},
+    {.label = "setup_ready_marker_is_a_directory", .test = "native_setup",
+     .script = R"(setup testid | stderr READY:testid\n | dir .claude/farspan/nestary/testid/ready)"},
+    {.label = "setup_invalid_utf8_before_token", .test = "native_setup",
+     .script = R"(setup testid | stderr \xc3READY:testid\xff\n | file .claude/farspan/nestary/testid/ready)"},
+
+    {.label = "list_well_behaved", .test = "native_list_empty", .log = kept("list")},
+    {.label = "list_exit_1_before_streams", .test = "native_list_empty",
+     .script = R"(list | exit 1 | stdout x\n)",
+     .failure = Failure{"check_equal", "", equality("list empty should exit 0", 1, 0)}},
+    {.label = "list_token_on_stdout", .test = "native_list_empty",
+     .script = R"(list | stdout No zorls.\n)",
+     .failure = Failure{"check", "list empty stdout should be empty", "list empty stdout should be empty"}},
+    {.label = "list_single_line_break_on_stdout", .test = "native_list_empty",
+     .script = R"(list | stdout \n | stderr No zorls.\n)",
+     .failure = Failure{"check", "list empty stdout should be empty", "list empty stdout should be empty"}},
+    {.label = "list_token_lower_case", .test = "native_list_empty",
+     .script = R"(list | stderr no zorls.\n)",
+     .failure = Failure{"check", "No zorls.", "list_empty stderr should contain 'No zorls.', got: no zorls.\n"}},
+
+    {.label = "stop_all_well_behaved", .test = "native_stop_all", .log = kept("stop --all")},
+    {.label = "stop_all_exit_1", .test = "native_stop_all",
+     .script = R"(stop --all | exit 1 | stderr STOPPED:all\n)",
+     .failure = Failure{"check_equal", "", equality("stop --all should exit 0", 1, 0)}},
+    {.label = "stop_all_token_lower_case", .test = "native_stop_all",
+     .script = R"(stop --all | stderr stopped:all\n)",
+     .failure = Failure{"check", "STOPPED:all", "stop_all stderr should contain 'STOPPED:all', got: stopped:all\n"}},
+    {.label = "stop_all_token_inside_longer_output", .test = "native_stop_all",
+     .script = R"(stop --all | stderr no perches\nresult=STOPPED:all (0 perches)\n)"},
+
+    {.label = "stop_nonexistent_well_behaved", .test = "native_stop_nonexistent", .log = kept("stop nosuchid")},
+    {.label = "stop_nonexistent_exit_1_passes", .test = "native_stop_nonexistent",
+     .script = R"(stop nosuchid | exit 1 | stderr STOPPED:nosuchid\n)"},
+    {.label = "stop_nonexistent_token_on_stdout", .test = "native_stop_nonexistent",
+     .script = R"(stop nosuchid | stdout STOPPED:nosuchid\n)",
+     .failure = Failure{"check", "STOPPED:nosuchid", "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: "}},
+    {.label = "stop_nonexistent_invalid_utf8_shown_replaced", .test = "native_stop_nonexistent",
+     .script = R"(stop nosuchid | stderr \xffSTOPPED:no\xe2\x82suchid\n)",
+     .failure = Failure{"check", "STOPPED:nosuchid",
+                        "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: " + replacement + "STOPPED:no" +
+                            replacement + "suchid\n"}},
+
+    // ---- Delivery and reply ----
+    {.label = "deliver_well_behaved", .test = "native_deliver",
+     .log = kept("setup recvr") + kept("deliver recvr senderid", "hello world\\n") + kept("stop recvr")},
+    {.label = "deliver_exit_1_skips_stop", .test = "native_deliver",
+     .script = R"(deliver recvr senderid | exit 1 | stderr SENT:recvr\n)",
+     .failure = Failure{"check_equal", "", equality("deliver should exit 0", 1, 0)},
+     .log = kept("setup recvr") + kept("deliver recvr senderid", "hello world\\n")},
+    {.label = "deliver_token_on_stdout", .test = "native_deliver",
+     .script = R"(deliver recvr senderid | stdout SENT:recvr\n)",
+     .failure = Failure{"check", "SENT:recvr", "deliver stderr should contain 'SENT:recvr', got: "},
+     .log = kept("setup recvr") + kept("deliver recvr senderid", "hello world\\n")},
+    {.label = "deliver_failing_setup_and_stop_do_not_count", .test = "native_deliver",
+     .script = "setup recvr | exit 3 | stderr boom\\n\nstop recvr | kill"},
+    {.label = "deliver_tool_ignoring_its_input", .test = "native_deliver",
+     .script = R"(deliver recvr senderid | ignore-stdin | stderr SENT:recvr\n)",
+     .log = kept("setup recvr") + "deliver recvr senderid | session=suite-session | (ignored)\n" + kept("stop recvr")},
+
+    {.label = "deliver_no_target_well_behaved", .test = "native_deliver_no_target",
+     .log = kept("deliver nosuchid fromid", "msg\\n")},
+    {.label = "deliver_no_target_exit_0", .test = "native_deliver_no_target",
+     .script = R"(deliver nosuchid fromid | stderr NO_PERCH:nosuchid\n)",
+     .failure = Failure{"check_equal", "", equality("deliver to nonexistent should exit 1", 0, 1)}},
+    {.label = "deliver_no_target_exit_2", .test = "native_deliver_no_target",
+     .script = R"(deliver nosuchid fromid | exit 2 | stderr NO_PERCH:nosuchid\n)",
+     .failure = Failure{"check_equal", "", equality("deliver to nonexistent should exit 1", 2, 1)}},
+    {.label = "deliver_no_target_without_token", .test = "native_deliver_no_target",
+     .script = R"(deliver nosuchid fromid | exit 1 | stderr NO_PERCH: nosuchid\n)",
+     .failure = Failure{"check", "'NO_PERCH:nosuchid', got: ",
+                        "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: NO_PERCH: nosuchid\n"}},
+
+    {.label = "reply_well_behaved", .test = "native_reply",
+     .log = kept("setup replier") + kept("setup target") + kept("deliver replier target", "original message\\n") +
+            kept("reply target replier", "reply body\\n") + kept("stop replier") + kept("stop target")},
+    {.label = "reply_no_messages_with_exit_1", .test = "native_reply",
+     .script = R"(reply target replier | exit 1 | stderr NO_MESSAGES:replier\n)"},
+    {.label = "reply_both_tokens", .test = "native_reply",
+     .script = R"(reply target replier | stderr NO_MESSAGES: then REPLIED:target\n)"},
+    {.label = "reply_failed_delivery_is_not_examined", .test = "native_reply",
+     .script = R"(deliver replier target | exit 1 | stderr NO_PERCH:replier\n)"},
+    {.label = "reply_word_without_colon_skips_stops", .test = "native_reply",
+     .script = R"(reply target replier | stderr REPLIED\n)",
+     .failure = Failure{"check", "REPLIED or NO_MESSAGES", "reply stderr should contain REPLIED or NO_MESSAGES, got: REPLIED\n"},
+     .log = kept("setup replier") + kept("setup target") + kept("deliver replier target", "original message\\n") +
+            kept("reply target replier", "reply body\\n")},
+    {.label = "reply_token_lower_case", .test = "native_reply",
+     .script = R"(reply target replier | stderr replied:target\n)",
+     .failure = Failure{"check", "REPLIED or NO_MESSAGES", "reply stderr should contain REPLIED or NO_MESSAGES, got: replied:target\n"}},
+    {.label = "reply_silent", .test = "native_reply",
+     .script = "reply target replier",
+     .failure = Failure{"check", "REPLIED or NO_MESSAGES", "reply stderr should contain REPLIED or NO_MESSAGES, got: "}},
+
+    // ---- Session bookkeeping ----
+    {.label = "cleanup_session_well_behaved", .test = "native_cleanup_session_empty", .log = kept("cleanup-session")},
+    {.label = "cleanup_session_killed", .test = "native_cleanup_session_empty",
+     .script = "cleanup-session | kill",
+     .failure = Failure{"check_equal", "", equality("cleanup-session empty should exit 0", -1, 0)}},
+    {.label = "session_resume_well_behaved", .test = "native_session_resume_empty", .log = kept("session-resume")},
+    {.label = "session_resume_exit_1", .test = "native_session_resume_empty",
+     .script = R"(session-resume | exit 1 | stdout testbird\n)",
+     .failure = Failure{"check_equal", "", equality("session-resume empty should exit 0", 1, 0)}},
+
+    {.label = "skip_worker_well_behaved", .test = "native_session_resume_skip_worker",
+     .script = R"(session-resume | snapshot | stdout testbird\n)",
+     .log = kept("session-resume") + skip_worker_tree},
+    {.label = "skip_worker_exit_1_passes", .test = "native_session_resume_skip_worker",
+     .script = R"(session-resume | exit 1 | stdout resume: testbird\n)"},
+    {.label = "skip_worker_only_the_worker", .test = "native_session_resume_skip_worker",
+     .script = R"(session-resume | stdout testbird-w1\n)",
+     .failure = Failure{"check", "worker perch 'testbird-w1', got: ",
+                        "session-resume should NOT include worker perch 'testbird-w1', got: testbird-w1\n"}},
+    {.label = "skip_worker_worker_in_a_remark", .test = "native_session_resume_skip_worker",
+     .script = R"(session-resume | stdout testbird\n# skipped testbird-w1 (working)\n)",
+     .failure = Failure{"check", "worker perch 'testbird-w1', got: ",
+                        "session-resume should NOT include worker perch 'testbird-w1', got: testbird\n# skipped testbird-w1 (working)\n"}},
+    {.label = "skip_worker_silent", .test = "native_session_resume_skip_worker",
+     .script = "session-resume",
+     .failure = Failure{"check", "normal perch 'testbird', got: ", "session-resume should include normal perch 'testbird', got: "}},
+    {.label = "skip_worker_perch_on_stderr", .test = "native_session_resume_skip_worker",
+     .script = R"(session-resume | stderr testbird\n)",
+     .failure = Failure{"check", "normal perch 'testbird', got: ", "session-resume should include normal perch 'testbird', got: "}},
+
+    // ---- Transport ----
+    {.label = "poll_and_deliver_well_behaved", .test = "native_poll_and_deliver",
+     .log = kept("poll p2ptest --setup", suite_input) + kept("deliver p2ptest sender", "hello via tcp\\n"),
+     .at_least = std::chrono::milliseconds(500)},
+    {.label = "poll_and_deliver_nonzero_exits_pass", .test = "native_poll_and_deliver",
+     .script = "deliver p2ptest sender | exit 1 | stderr SENT:p2ptest\\n\n"
+               "poll p2ptest --setup | exit 3 | stdout \\xff\\xferecv: hello via tcp (from sender)"},
+    {.label = "poll_and_deliver_token_on_stdout_does_not_wait_for_poll", .test = "native_poll_and_deliver",
+     .script = "deliver p2ptest sender | stdout SENT:p2ptest\\n\npoll p2ptest --setup | sleep 20000",
+     .failure = Failure{"check", "SENT:p2ptest, got: ", "deliver should confirm SENT:p2ptest, got: "}},
+    {.label = "poll_and_deliver_poll_silent", .test = "native_poll_and_deliver",
+     .script = "poll p2ptest --setup | stderr hello via tcp\\n",
+     .failure = Failure{"check", "poll should have received the message", "poll should have received the message, got stdout: "}},
+
+    {.label = "spool_well_behaved", .test = "native_spool_fallback",
+     .log = kept("setup spooltest") + kept("deliver spooltest sender2", "spooled message\\n") + kept("poll spooltest", suite_input)},
+    {.label = "spool_deliver_exit_1", .test = "native_spool_fallback",
+     .script = R"(deliver spooltest sender2 | exit 1 | stderr SENT:spooltest\n)",
+     .failure = Failure{"check_equal", "", "assertion `left == right` failed\n  left: 1\n right: 0"},
+     .log = kept("setup spooltest") + kept("deliver spooltest sender2", "spooled message\\n")},
+    {.label = "spool_reply_marker_only_with_exit_2", .test = "native_spool_fallback",
+     .script = R"(poll spooltest | exit 2 | stdout __REPLY_TO__:sender2\n)"},
+    {.label = "spool_poll_silent", .test = "native_spool_fallback",
+     .script = "poll spooltest",
+     .failure = Failure{"check", "spooled message, got stdout: ", "poll should have received the spooled message, got stdout: "}},
+
+    // ---- Identity resolution ----
+    {.label = "deliver_without_from_well_behaved", .test = "native_deliver_without_from_arg_resolution_error",
+     .log = kept("setup targetid") + removed("deliver targetid", "test message\\n") + kept("stop targetid")},
+    {.label = "deliver_without_from_exit_2", .test = "native_deliver_without_from_arg_resolution_error",
+     .script = R"(deliver targetid | exit 2 | stderr Could not determine your perch (zorl send)\n)",
+     .failure = Failure{"check_resolution_error", "", equality("deliver without from should exit 1 when resolution fails", 2, 1)}},
+    {.label = "deliver_without_from_error_on_stdout", .test = "native_deliver_without_from_arg_resolution_error",
+     .script = R"(deliver targetid | exit 1 | stdout Could not determine your perch (zorl send)\n)",
+     .failure = Failure{"check_resolution_error", "", "deliver without from stderr should contain resolution error, got: "}},
+    {.label = "deliver_without_from_without_hint_skips_stop", .test = "native_deliver_without_from_arg_resolution_error",
+     .script = R"(deliver targetid | exit 1 | stderr Could not determine your perch\n)",
+     .failure = Failure{"check", "command hint", "error should contain command hint, got: Could not determine your perch\n"},
+     .log = kept("setup targetid") + removed("deliver targetid", "test message\\n")},
+    {.label = "deliver_without_from_failing_stop", .test = "native_deliver_without_from_arg_resolution_error",
+     .script = "stop targetid | kill"},
+
+    {.label = "both_args_well_behaved", .test = "native_deliver_with_both_args_backward_compat",
+     .log = kept("setup recvbc") + kept("deliver recvbc frombc", "compat test\\n") + kept("stop recvbc")},
+    {.label = "both_args_exit_1", .test = "native_deliver_with_both_args_backward_compat",
+     .script = R"(deliver recvbc frombc | exit 1 | stderr SENT:recvbc\n)",
+     .failure = Failure{"check_equal", "", equality("deliver with both args should exit 0", 1, 0)}},
+    {.label = "both_args_token_lower_case", .test = "native_deliver_with_both_args_backward_compat",
+     .script = R"(deliver recvbc frombc | stderr sent:recvbc\n)",
+     .failure = Failure{"check", "should succeed, got: ", "deliver with both args should succeed, got: sent:recvbc\n"}},
+
+    {.label = "reply_without_my_id_well_behaved", .test = "native_reply_without_my_id_resolution_error",
+     .log = removed("reply sometarget", "reply body\\n")},
+    {.label = "reply_without_my_id_killed", .test = "native_reply_without_my_id_resolution_error",
+     .script = R"(reply sometarget | stderr Could not determine your perch\n | kill)",
+     .failure = Failure{"check_resolution_error", "", equality("reply without my_id should exit 1 when resolution fails", -1, 1)}},
+    {.label = "reply_without_my_id_lower_case", .test = "native_reply_without_my_id_resolution_error",
+     .script = R"(reply sometarget | exit 1 | stderr could not determine your perch\n)",
+     .failure = Failure{"check_resolution_error", "",
+                        "reply without my_id should show resolution error, got: could not determine your perch\n"}},
+
+    {.label = "send_without_from_well_behaved", .test = "native_send_without_from_resolution_error",
+     .log = removed("send sometarget", "send body\\n")},
+    {.label = "send_without_from_exit_0", .test = "native_send_without_from_resolution_error",
+     .script = R"(send sometarget | stderr Could not determine your perch\n)",
+     .failure = Failure{"check_resolution_error", "", equality("send without from should exit 1 when resolution fails", 0, 1)}},
+    {.label = "send_without_from_error_on_stdout", .test = "native_send_without_from_resolution_error",
+     .script = R"(send sometarget | exit 1 | stdout Could not determine your perch\n)",
+     .failure = Failure{"check_resolution_error", "", "send without from should show resolution error, got: "}},
+
+    {.label = "reboot_well_behaved", .test = "native_reboot_without_id_resolution_error", .log = removed("reboot")},
+    {.label = "reboot_exit_2", .test = "native_reboot_without_id_resolution_error",
+     .script = R"(reboot | exit 2 | stderr Could not determine your perch\n)",
+     .failure = Failure{"check_resolution_error", "", equality("reboot without id should exit 1 when resolution fails", 2, 1)}},
+    {.label = "reboot_other_error", .test = "native_reboot_without_id_resolution_error",
+     .script = R"(reboot | exit 1 | stderr Could not find perch\n)",
+     .failure = Failure{"check_resolution_error", "", "reboot without id should show resolution error, got: Could not find perch\n"}},
+
+    // ---- Live mode ----
+    {.label = "commune_with_id_well_behaved", .test = "native_live_commune_with_explicit_id",
+     .log = kept("setup communer") + removed("live commune communer", "my commune message") + kept("stop communer")},
+    {.label = "commune_with_id_lower_case_usage_and_any_exit", .test = "native_live_commune_with_explicit_id",
+     .script = "live commune communer | exit 2 | stderr usage: see the manual\\n\nstop communer | kill"},
+    {.label = "commune_with_id_usage_skips_stop", .test = "native_live_commune_with_explicit_id",
+     .script = R"(live commune communer | stderr Usage: zorl live commune <id>\n)",
+     .failure = Failure{"check_no_usage_error", "",
+                        "commune with explicit id should not produce usage error, got: Usage: zorl live commune <id>\n"},
+     .log = kept("setup communer") + removed("live commune communer", "my commune message")},
+
+    {.label = "commune_without_self_id_well_behaved", .test = "native_live_commune_without_self_id_resolution_error",
+     .log = removed("live commune hello", "world")},
+    {.label = "commune_without_self_id_lower_case_usage", .test = "native_live_commune_without_self_id_resolution_error",
+     .script = R"(live commune hello | exit 2 | stderr usage: zorl live commune <id>\n)",
+     .failure = Failure{"check_no_usage_error", "",
+                        "commune without self_id should not produce argument-parser usage error, got: usage: zorl live commune <id>\n"}},
+    {.label = "commune_without_self_id_usage_on_stdout", .test = "native_live_commune_without_self_id_resolution_error",
+     .script = R"(live commune hello | exit 2 | stdout Usage: zorl live commune <id>\n)"},
+
+    {.label = "psyche_download_well_behaved", .test = "native_live_psyche_download_without_self_id_resolution_error",
+     .log = removed("live psyche-download")},
+    {.label = "psyche_download_exit_0", .test = "native_live_psyche_download_without_self_id_resolution_error",
+     .script = R"(live psyche-download | stderr Could not determine your perch\n)",
+     .failure = Failure{"check_resolution_error", "",
+                        equality("psyche-download without self_id should exit 1 when resolution fails", 0, 1)}},
+    {.label = "psyche_download_without_resolution_text", .test = "native_live_psyche_download_without_self_id_resolution_error",
+     .script = R"(live psyche-download | exit 1 | stderr nothing to download\n)",
+     .failure = Failure{"check_resolution_error", "",
+                        "psyche-download without self_id should show resolution error, got: nothing to download\n"}},
+    {.label = "psyche_download_usage", .test = "native_live_psyche_download_without_self_id_resolution_error",
+     .script = R"(live psyche-download | exit 1 | stderr Could not determine your perch\nUsage: zorl live psyche-download\n)",
+     .failure = Failure{"check_no_usage_error", "",
+                        "psyche-download should not show argument-parser usage error, got: Could not determine your perch\nUsage: zorl live psyche-download\n"}},
+
+    {.label = "signoff_well_behaved", .test = "native_live_signoff_with_true_as_first_arg",
+     .log = removed("live signoff true")},
+    {.label = "signoff_exit_2", .test = "native_live_signoff_with_true_as_first_arg",
+     .script = R"(live signoff true | exit 2 | stderr Could not determine your perch\n)",
+     .failure = Failure{"check_resolution_error", "", equality("signoff true should exit 1 when resolution fails", 2, 1)}},
+    {.label = "signoff_usage_without_resolution_text", .test = "native_live_signoff_with_true_as_first_arg",
+     .script = R"(live signoff true | exit 1 | stderr Usage: zorl live signoff [true|false]\n)",
+     .failure = Failure{"check_resolution_error", "",
+                        "signoff true should attempt resolution and show error, got: Usage: zorl live signoff [true|false]\n"}},
+    {.label = "signoff_resolution_text_and_usage", .test = "native_live_signoff_with_true_as_first_arg",
+     .script = R"(live signoff true | exit 1 | stderr Could not determine your perch\nUsage: zorl live signoff\n)",
+     .failure = Failure{"check_no_usage_error", "",
+                        "signoff true should not show argument-parser usage error, got: Could not determine your perch\nUsage: zorl live signoff\n"}},
+
+    // ---- The home cannot be made ----
+    {.label = "home_cannot_be_created", .test = "native_setup",
+     .failure = Failure{"make_test_home", "", "an operation that had to succeed returned an error: " + no_such_file},
+     .setup = Setup::MissingTemporaryDirectory},
+
+    // ---- The tool cannot be started: each test fails at its first run ----
+    missing_tool("native_cleanup_session_empty", "run_tool", "failed to run zorl cleanup-session"),
+    missing_tool("native_deliver", "run_tool", "setup recvr failed"),
+    missing_tool("native_deliver_no_target", "run_tool", "deliver_no_target failed"),
+    missing_tool("native_deliver_with_both_args_backward_compat", "run_tool", "setup failed"),
+    missing_tool("native_deliver_without_from_arg_resolution_error", "run_tool", "setup failed"),
+    missing_tool("native_list_empty", "run_tool", "failed to run zorl list"),
+    missing_tool("native_live_commune_with_explicit_id", "run_tool", "setup failed"),
+    missing_tool("native_live_commune_without_self_id_resolution_error", "run_tool", "commune without self_id failed"),
+    missing_tool("native_live_psyche_download_without_self_id_resolution_error", "run_tool",
+                 "psyche-download without self_id failed"),
+    missing_tool("native_live_signoff_with_true_as_first_arg", "run_tool", "signoff true failed"),
+    // Known fault: the position given is that of the closing parenthesis of
+    // the poll's start (406:85), where every other check gives its opening one.
+    missing_tool("native_poll_and_deliver", "BackgroundTool poll", "failed to spawn poll"),
+    missing_tool("native_reboot_without_id_resolution_error", "run_tool", "reboot without id failed"),
+    missing_tool("native_reply", "run_tool_checked", ""),
+    missing_tool("native_reply_without_my_id_resolution_error", "run_tool", "reply without my_id failed"),
+    missing_tool("native_send_without_from_resolution_error", "run_tool", "send without from failed"),
+    missing_tool("native_session_resume_empty", "run_tool", "failed to run zorl session-resume"),
+    missing_tool("native_session_resume_skip_worker", "run_tool", "failed to run zorl session-resume"),
+    missing_tool("native_setup", "run_tool", "failed to run zorl setup testid"),
+    missing_tool("native_spool_fallback", "run_tool", "setup spooltest failed"),
+    missing_tool("native_stop_all", "run_tool", "failed to run zorl stop --all"),
+    missing_tool("native_stop_nonexistent", "run_tool", "failed to run zorl stop nosuchid"),
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, SuiteAgainstTool, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<Case>& param) { return param.param.label; });
+
+TEST(WholeSuite, AllTwentyOnePassAgainstAWellBehavedToolAndLeaveNothingBehind) {
+    const ScratchDirectory scratch;
+    const fs::path temporary = scratch.path() / "tmp";
+    fs::create_directory(temporary);
+    std::ofstream(scratch.path() / "script", std::ios::binary)
+        << "session-resume | stdout testbird\\n\n" << well_behaved_tool;
+
+    const auto run = run_suite(NATIVE_ZORL_FAKE, {"--test-threads", "4"}, scratch.path(), temporary);
+
+    // Results come in finishing order; compare them as a set.
+    std::istringstream lines(normalised(run.result.out));
+    std::vector<std::string> report;
+    for (std::string line; std::getline(lines, line);) {
+        report.push_back(line);
+    }
+    ASSERT_EQ(report.size(), 26u) << run.result.out;
+    EXPECT_EQ(report[0], "");
+    EXPECT_EQ(report[1], "running 21 tests");
+    std::vector<std::string> results(report.begin() + 2, report.begin() + 23);
+    std::sort(results.begin(), results.end());
+    std::vector<std::string> expected;
+    for (const auto* name :
+         {"native_cleanup_session_empty", "native_deliver", "native_deliver_no_target",
+          "native_deliver_with_both_args_backward_compat", "native_deliver_without_from_arg_resolution_error",
+          "native_list_empty", "native_live_commune_with_explicit_id",
+          "native_live_commune_without_self_id_resolution_error",
+          "native_live_psyche_download_without_self_id_resolution_error", "native_live_signoff_with_true_as_first_arg",
+          "native_poll_and_deliver", "native_reboot_without_id_resolution_error", "native_reply",
+          "native_reply_without_my_id_resolution_error", "native_send_without_from_resolution_error",
+          "native_session_resume_empty", "native_session_resume_skip_worker", "native_setup", "native_spool_fallback",
+          "native_stop_all", "native_stop_nonexistent"}) {
+        expected.push_back("test "s + name + " ... ok");
+    }
+    EXPECT_EQ(results, expected);
+    EXPECT_EQ(std::vector<std::string>(report.begin() + 23, report.end()),
+              (std::vector<std::string>{"", "test result: ok. 21 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in X.XXs", ""}));
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_TRUE(fs::is_empty(temporary)) << "a test home is left behind";
+}
+
+}  // namespace

@@ -318,6 +318,55 @@ TEST_F(ZorlTool, PollRefusesPeerWithoutTokenAndKeepsWaiting)
     EXPECT_EQ(out.err, "zorl: warning: refused a connection that did not present this perch's token\n");
 }
 
+TEST_F(ZorlTool, DeliverSpoolsWhenTheListenerCannotProveItself)
+{
+    ASSERT_EQ(run({"setup", "target"}).exit_code, 0);
+    // Some other program on the advertised port: it takes the first token but cannot answer
+    // with the second, so it must never see the message.
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string client_token(32, 'a');
+    write_file(perch("target") / "listener",
+               std::to_string(ntohs(address.sin_port)) + "\n" + client_token + "\n" + std::string(32, 'b') + "\n");
+
+    Child deliver(tool({"deliver", "target", "s"}, "secret\n"));
+    const int peer = ::accept(server, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    std::string seen;
+    char buffer[256];
+    while (seen.find('\n') == std::string::npos) {
+        const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0);
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(seen, "ZORL1 " + client_token + "\n");
+    ASSERT_EQ(::send(peer, "cccc\n", 5, 0), 5);
+    for (ssize_t n; (n = ::recv(peer, buffer, sizeof buffer, 0)) > 0;) {
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(seen, "ZORL1 " + client_token + "\n") << "the message went to an unproven listener";
+    ::close(peer);
+    ::close(server);
+    auto out = deliver.wait();
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "SENT:target\n");
+
+    // A stale advert whose port no longer listens.
+    out = run({"deliver", "target", "t"}, "second\n");
+    EXPECT_EQ(out.err, "SENT:target\n");
+    EXPECT_EQ(inbox_files("target").size(), 2u);
+    fs::remove(perch("target") / "listener");
+    EXPECT_EQ(run({"poll", "target"}).out, "secret\n__REPLY_TO__:s\n");
+    EXPECT_EQ(run({"poll", "target"}).out, "second\n__REPLY_TO__:t\n");
+}
+
 TEST_F(ZorlTool, PollFailuresAreBounded)
 {
     auto out = run({"poll", "ghost"});

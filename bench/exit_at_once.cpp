@@ -1,0 +1,2 @@
+// The cheapest child there is: it exits at once.
+int main() { return 0; }
