@@ -83,6 +83,14 @@ std::string slow_test_notice(std::string_view name) {
     return notice;
 }
 
+std::string listing_line(std::string_view name, std::string_view kind_word) {
+    std::string line(name);
+    line += ": ";
+    line += kind_word;
+    line += '\n';
+    return line;
+}
+
 std::string listing_foot(std::size_t tests, std::size_t benchmarks) {
     return counted(tests, "test", "tests") + ", " + counted(benchmarks, "benchmark", "benchmarks") + "\n";
 }

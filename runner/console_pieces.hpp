@@ -27,6 +27,9 @@ void write_summary(ReportOutput& out, const RunTally& tally);
 /// "test <name> has been running for over 60 seconds\n"
 std::string slow_test_notice(std::string_view name);
 
+/// "{name}: {kind}\n"
+std::string listing_line(std::string_view name, std::string_view kind_word);
+
 /// "{tests}, {benchmarks}\n" with singular and plural words.
 std::string listing_foot(std::size_t tests, std::size_t benchmarks);
 

@@ -15,11 +15,7 @@ public:
     void begin_listing() override {}
 
     void list_test(const TestRecord& record, std::string_view kind_word) override {
-        std::string line = record.name;
-        line += ": ";
-        line += kind_word;
-        line += '\n';
-        out_.write(line);
+        out_.write(listing_line(record.name, kind_word));
     }
 
     void end_listing(const ListingCounts&) override {}

@@ -169,9 +169,7 @@ ToolOutput to_tool_output(platform::ProcessResult&& result) {
 /// A tool process started without waiting; killed if the test ends first.
 class BackgroundTool {
 public:
-    BackgroundTool(const TestHome& home, std::initializer_list<std::string_view> arguments,
-                   std::string_view context, std::source_location at = std::source_location::current())
-        : process_(start(home, arguments, context, at)) {}
+    explicit BackgroundTool(platform::BackgroundProcess process) : process_(std::move(process)) {}
 
     ToolOutput wait(std::string_view context, std::source_location at = std::source_location::current()) {
         std::optional<platform::ProcessResult> result;
@@ -190,23 +188,26 @@ public:
     }
 
 private:
-    static platform::BackgroundProcess start(const TestHome& home, std::initializer_list<std::string_view> arguments,
-                                             std::string_view context, const std::source_location& at) {
-        platform::ProcessSpec spec;
-        spec.program = std::string(tool_path());
-        for (const auto argument : arguments) {
-            spec.arguments.emplace_back(argument);
-        }
-        spec.environment.emplace_back("HOME", home.path());
-        try {
-            return platform::BackgroundProcess::start(spec);
-        } catch (const platform::IoError& error) {
-            runner::fail(std::string(context) + ": " + error.diagnostic(), position(at));
-        }
-    }
-
     platform::BackgroundProcess process_;
 };
+
+/// Starts the tool in the background; a start failure fails the test with
+/// "<context>: <error>".
+BackgroundTool start_background_tool(const TestHome& home, std::initializer_list<std::string_view> arguments,
+                                     std::string_view context,
+                                     std::source_location at = std::source_location::current()) {
+    platform::ProcessSpec spec;
+    spec.program = std::string(tool_path());
+    for (const auto argument : arguments) {
+        spec.arguments.emplace_back(argument);
+    }
+    spec.environment.emplace_back("HOME", home.path());
+    try {
+        return BackgroundTool(platform::BackgroundProcess::start(spec));
+    } catch (const platform::IoError& error) {
+        runner::fail(std::string(context) + ": " + error.diagnostic(), position(at));
+    }
+}
 }  // namespace
 
 ToolOutput run_tool(const ToolCommand& command, std::string_view context, std::source_location at) {
@@ -403,7 +404,7 @@ void native_session_resume_skip_worker() {
 
 void native_poll_and_deliver() {
     const auto home = make_test_home();
-    BackgroundTool poll(home, {"poll", "p2ptest", "--setup"}, "failed to spawn poll");
+    auto poll = start_background_tool(home, {"poll", "p2ptest", "--setup"}, "failed to spawn poll");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto output = run_tool(
         tool_command(home).arg("deliver").arg("p2ptest").arg("sender").stdin_bytes("hello via tcp\n"), "deliver failed");
@@ -421,7 +422,7 @@ void native_spool_fallback() {
         tool_command(home).arg("deliver").arg("spooltest").arg("sender2").stdin_bytes("spooled message\n"),
         "deliver to spooltest failed");
     check_equal(output.code(), 0);
-    BackgroundTool poll(home, {"poll", "spooltest"}, "failed to spawn poll for spool test");
+    auto poll = start_background_tool(home, {"poll", "spooltest"}, "failed to spawn poll for spool test");
     const auto received = poll.wait("failed to wait for poll spool");
     const auto out = received.stdout_text();
     check(contains(out, "spooled message") || contains(out, "__REPLY_TO__:sender2"),

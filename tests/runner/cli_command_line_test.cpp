@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -217,7 +218,10 @@ TEST(SuiteCommandLine, RunsWithoutExecutingBodies) {
 class SuiteLogfile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / "cli_command_line_logfile";
+        // ctest runs the tests of this fixture at the same time: one directory each.
+        dir_ = fs::temp_directory_path() /
+               ("cli_logfile_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                std::to_string(std::random_device{}()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

@@ -28,11 +28,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -207,9 +207,7 @@ void put(std::FILE* stream, const std::string& bytes) {
     std::fflush(stream);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int act(int argc, char** argv) {
 #ifdef _WIN32
     // Bytes go through as given: no line-end translation.
     _setmode(_fileno(stdin), _O_BINARY);
@@ -267,4 +265,14 @@ int main(int argc, char** argv) {
         }
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return act(argc, argv);
+    } catch (const std::exception& error) {
+        give_up(error.what());
+    }
 }

@@ -49,10 +49,11 @@ live psyche-download | exit 1 | stderr Could not determine your perch\n
 live signoff true | exit 1 | stderr Could not determine your perch\n
 )";
 
-// The suite's own environment: the fake sees it through every tool run, and
-// the background runs also get the suite's standard input.
+// What the suite is given: the fake sees the ZORL_SESSION_ID in every tool run
+// that keeps it, and the background runs read the suite's own standard input.
 constexpr std::string_view session = "suite-session";
-constexpr std::string_view suite_input = "suite stdin\\n";  // as the fake's log shows it
+const std::string suite_input = "suite stdin\n";
+const std::string suite_input_logged = "suite stdin\\n";
 
 const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
 const std::string no_such_file = R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })";
@@ -185,7 +186,7 @@ SuiteRun run_suite(const std::string& program, std::vector<std::string> argument
         {"TEST_TIME_INTEGRATION", std::nullopt},
         {"TOOLCHAIN_BOOTSTRAP", std::nullopt},
     };
-    spec.input = "suite stdin\n";
+    spec.input = suite_input;
     const auto started = std::chrono::steady_clock::now();
     auto result = platform::run_process(spec);
     return {std::move(result), std::chrono::steady_clock::now() - started};
@@ -208,7 +209,7 @@ std::string tool_runs(const fs::path& log, const fs::path& temporary) {
         }
         runs += line + "\n";
     }
-    EXPECT_LE(homes.size(), 1u) << "the runs of one test use one home";
+    EXPECT_EQ(homes.size(), 1u) << "the runs of one test use one home";
     const std::string tool = FAKE_ZORL;
     for (auto at = runs.find(tool); at != std::string::npos; at = runs.find(tool, at)) {
         runs.replace(at, tool.size(), "<tool>");
@@ -402,7 +403,7 @@ const Case cases[] = {
 
     // ---- Transport ----
     {.label = "poll_and_deliver_well_behaved", .test = "native_poll_and_deliver",
-     .log = kept("poll p2ptest --setup", suite_input) + kept("deliver p2ptest sender", "hello via tcp\\n"),
+     .log = kept("poll p2ptest --setup", suite_input_logged) + kept("deliver p2ptest sender", "hello via tcp\\n"),
      .at_least = std::chrono::milliseconds(500)},
     {.label = "poll_and_deliver_nonzero_exits_pass", .test = "native_poll_and_deliver",
      .script = "deliver p2ptest sender | exit 1 | stderr SENT:p2ptest\\n\n"
@@ -415,7 +416,7 @@ const Case cases[] = {
      .failure = Failure{"check", "poll should have received the message", "poll should have received the message, got stdout: "}},
 
     {.label = "spool_well_behaved", .test = "native_spool_fallback",
-     .log = kept("setup spooltest") + kept("deliver spooltest sender2", "spooled message\\n") + kept("poll spooltest", suite_input)},
+     .log = kept("setup spooltest") + kept("deliver spooltest sender2", "spooled message\\n") + kept("poll spooltest", suite_input_logged)},
     {.label = "spool_deliver_exit_1", .test = "native_spool_fallback",
      .script = R"(deliver spooltest sender2 | exit 1 | stderr SENT:spooltest\n)",
      .failure = Failure{"check_equal", "", "assertion `left == right` failed\n  left: 1\n right: 0"},
@@ -544,9 +545,7 @@ const Case cases[] = {
     missing_tool("native_live_psyche_download_without_self_id_resolution_error", "run_tool",
                  "psyche-download without self_id failed"),
     missing_tool("native_live_signoff_with_true_as_first_arg", "run_tool", "signoff true failed"),
-    // Known fault: the position given is that of the closing parenthesis of
-    // the poll's start (406:85), where every other check gives its opening one.
-    missing_tool("native_poll_and_deliver", "BackgroundTool poll", "failed to spawn poll"),
+    missing_tool("native_poll_and_deliver", "start_background_tool", "failed to spawn poll"),
     missing_tool("native_reboot_without_id_resolution_error", "run_tool", "reboot without id failed"),
     missing_tool("native_reply", "run_tool_checked", ""),
     missing_tool("native_reply_without_my_id_resolution_error", "run_tool", "reply without my_id failed"),

@@ -96,7 +96,15 @@ Child::Child(const ChildCommand& command) : input_(command.input.value_or(""))
     out_ = out[0];
     err_ = err[0];
     ::fcntl(in_, F_SETFL, O_NONBLOCK);
-    if (input_.empty()) {
+    // What fits into the pipe goes now: a child may need its input before the test waits.
+    while (written_ < input_.size()) {
+        const ssize_t n = ::write(in_, input_.data() + written_, input_.size() - written_);
+        if (n <= 0) {
+            break;
+        }
+        written_ += static_cast<std::size_t>(n);
+    }
+    if (written_ == input_.size()) {
         close_fd(in_);
     }
 }
@@ -117,7 +125,6 @@ ChildOutput Child::wait(std::chrono::milliseconds limit)
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
     ChildOutput result;
-    std::size_t written = 0;
     bool killed = false;
     while (out_ >= 0 || err_ >= 0) {
         pollfd fds[3] = {{in_, POLLOUT, 0}, {out_, POLLIN, 0}, {err_, POLLIN, 0}};
@@ -132,11 +139,11 @@ ChildOutput Child::wait(std::chrono::milliseconds limit)
             break;
         }
         if (in_ >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-            const ssize_t n = ::write(in_, input_.data() + written, input_.size() - written);
+            const ssize_t n = ::write(in_, input_.data() + written_, input_.size() - written_);
             if (n > 0) {
-                written += static_cast<std::size_t>(n);
+                written_ += static_cast<std::size_t>(n);
             }
-            if ((n < 0 && errno != EAGAIN) || written == input_.size()) {
+            if ((n < 0 && errno != EAGAIN) || written_ == input_.size()) {
                 close_fd(in_);
             }
         }

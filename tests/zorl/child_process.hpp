@@ -25,7 +25,8 @@ struct ChildCommand {
     std::optional<std::string> input;
 };
 
-/// A started child whose output is collected only by wait().
+/// A started child. Input that fits into the pipe is written at once, the rest and both
+/// output streams by wait().
 class Child {
 public:
     explicit Child(const ChildCommand& command);
@@ -43,6 +44,7 @@ private:
     int out_ = -1;
     int err_ = -1;
     std::string input_;
+    std::size_t written_ = 0;
 };
 
 inline ChildOutput run_child(const ChildCommand& command)

@@ -5,8 +5,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -305,6 +307,8 @@ TEST_F(ZorlTool, PollRefusesPeerWithoutTokenAndKeepsWaiting)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const timeval bound{10, 0};
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
     const std::string hello = "ZORL1 " + std::string(32, '0') + "\nintruder\n5\nhello";
     ASSERT_EQ(::send(fd, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
     char answer[64];
@@ -337,8 +341,12 @@ TEST_F(ZorlTool, DeliverSpoolsWhenTheListenerCannotProveItself)
                std::to_string(ntohs(address.sin_port)) + "\n" + client_token + "\n" + std::string(32, 'b') + "\n");
 
     Child deliver(tool({"deliver", "target", "s"}, "secret\n"));
+    pollfd waiting{server, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "deliver never connected";
     const int peer = ::accept(server, nullptr, nullptr);
     ASSERT_GE(peer, 0);
+    const timeval bound{10, 0}; // a test must not hang on a deliverer that keeps silent
+    ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
     std::string seen;
     char buffer[256];
     while (seen.find('\n') == std::string::npos) {
