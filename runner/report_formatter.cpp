@@ -6,14 +6,13 @@ std::unique_ptr<ReportFormatter> make_formatter(const FormatterContext& context,
     switch (context.options.format) {
     case ReportFormat::Terse:
         return make_terse_formatter(context);
-    case ReportFormat::Pretty:
-    case ReportFormat::Junit:
-        return make_pretty_formatter(context);
     case ReportFormat::Json:
-        // The machine-readable formats are not built yet; until they are, they
-        // report like pretty.
-        (void)for_listing;
-        return make_pretty_formatter(context);
+        return make_json_formatter(context);
+    case ReportFormat::Junit:
+        // A JUnit document describes a run; a listing in that format is the pretty one.
+        return for_listing ? make_pretty_formatter(context) : make_junit_formatter(context);
+    case ReportFormat::Pretty:
+        break;
     }
     return make_pretty_formatter(context);
 }

@@ -49,6 +49,8 @@ struct FormatterContext {
 
 std::unique_ptr<ReportFormatter> make_pretty_formatter(const FormatterContext& context);
 std::unique_ptr<ReportFormatter> make_terse_formatter(const FormatterContext& context);
+std::unique_ptr<ReportFormatter> make_json_formatter(const FormatterContext& context);
+std::unique_ptr<ReportFormatter> make_junit_formatter(const FormatterContext& context);
 
 /// The formatter of the report format in the options (junit lists as pretty).
 std::unique_ptr<ReportFormatter> make_formatter(const FormatterContext& context, bool for_listing);

@@ -82,7 +82,12 @@ private:
     }
 
     void write_progress() {
-        out_.write(" " + std::to_string(count_) + "/" + std::to_string(total_) + "\n");
+        std::string progress = " ";
+        progress += std::to_string(count_);
+        progress += '/';
+        progress += std::to_string(total_);
+        progress += '\n';
+        out_.write(progress);
         column_ = 0;
     }
 

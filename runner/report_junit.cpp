@@ -1,0 +1,10 @@
+// Placeholder until the junit report is written.
+#include "report_formatter.hpp"
+
+namespace runner {
+
+std::unique_ptr<ReportFormatter> make_junit_formatter(const FormatterContext& context) {
+    return make_pretty_formatter(context);
+}
+
+}  // namespace runner
