@@ -289,8 +289,12 @@ public:
         const ssize_t count = ::read(fd_.get(), into_.data() + used_, into_.size() - used_);
         if (count > 0) {
             used_ += static_cast<std::size_t>(count);
-        } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
-            // End of file, or a read error: keep what was read so far.
+        } else if (count == 0) {
+            fd_.close();
+        } else if (errno != EINTR && errno != EAGAIN) {
+            // A stream that could not be read whole counts as empty, rather
+            // than as a piece that might pass for all of it.
+            used_ = 0;
             fd_.close();
         }
     }
