@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "capture.hpp"
+#include "colour.hpp"
 #include "failure.hpp"
 #include "help.hpp"
 #include "listing.hpp"
@@ -290,18 +291,6 @@ void order_for_run(std::vector<TestRecord>& selected, const RunOptions& options,
 
 std::optional<std::string> read_environment(const std::string& name) { return platform::environment_variable(name); }
 
-bool colour_wanted(const RunOptions& options) {
-    switch (options.colour) {
-    case ColourChoice::Always:
-        return true;
-    case ColourChoice::Never:
-        return false;
-    case ColourChoice::Auto:
-        break;
-    }
-    return options.capture && platform::stdout_is_terminal();
-}
-
 void list(const RunOptions& options, const std::vector<TestRecord>& tests) {
     const auto selected = select_tests(tests, options);
     auto out = make_stdout_output(nullptr);  // a listing is never coloured
@@ -320,8 +309,8 @@ void run(const RunOptions& options, const std::vector<TestRecord>& tests) {
     }
     const std::size_t n = std::get<std::size_t>(threads);
 
-    (void)colour_wanted(options);  // the colour devices come with the terminal support
-    auto out = make_stdout_output(nullptr);
+    const bool coloured = colour_enabled(options.colour, options.capture, platform::stdout_is_terminal());
+    auto out = make_stdout_output(coloured ? make_colour_device(read_environment) : nullptr);
     auto formatter = make_formatter({options, *out, n > 1}, false);
 
     std::unique_ptr<ResultLog> log;

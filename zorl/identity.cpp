@@ -2,8 +2,8 @@
 
 #include "zorl/error.hpp"
 #include "zorl/json.hpp"
+#include "zorl/system.hpp"
 
-#include <cstdlib>
 #include <iostream>
 #include <vector>
 
@@ -11,8 +11,7 @@ namespace zorl {
 
 std::string current_session_id()
 {
-    const char* value = std::getenv(session_variable);
-    return value == nullptr ? std::string() : std::string(value);
+    return sys::environment_variable(session_variable).value_or(std::string());
 }
 
 std::optional<std::string> find_own_perch(const Nestary& nestary, std::string& reason, std::ostream& warnings)

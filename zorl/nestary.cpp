@@ -5,7 +5,6 @@
 #include "zorl/system.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <ostream>
 
@@ -41,11 +40,11 @@ std::optional<std::string> read_small_file(const fs::path& path, std::size_t lim
 
 Nestary Nestary::of_home()
 {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') {
+    const auto home = sys::environment_path("HOME");
+    if (!home) {
         throw Error("HOME is not set; it names the directory that holds .claude/farspan");
     }
-    return Nestary(fs::path(home) / ".claude" / "farspan" / "nestary");
+    return Nestary(*home / ".claude" / "farspan" / "nestary");
 }
 
 bool Nestary::is_registered(const std::string& id) const

@@ -12,7 +12,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 
 namespace zorl {
@@ -32,11 +31,11 @@ constexpr Milliseconds recheck_interval{200};
 
 long long poll_timeout_ms()
 {
-    const char* value = std::getenv(timeout_variable);
-    if (value == nullptr) {
+    const auto value = sys::environment_variable(timeout_variable);
+    if (!value) {
         return default_timeout_ms;
     }
-    const std::string_view text(value);
+    const std::string_view text(*value);
     long long ms = 0;
     const auto* end = text.data() + text.size();
     if (text.empty() || std::from_chars(text.data(), end, ms).ptr != end || ms < 1 || ms > max_timeout_ms) {

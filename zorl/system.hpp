@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // What the tool needs from the operating system apart from sockets; one source file per system.
 namespace zorl::sys {
@@ -12,8 +15,18 @@ namespace zorl::sys {
 /// standard streams carry bytes unchanged.
 void prepare_process();
 
-/// From now on, an interrupt or termination request sets a flag instead of ending the process
-/// and interrupts blocking waits, so that a waiting command can clean up first.
+/// The arguments after the program name, as UTF-8 text.
+[[nodiscard]] std::vector<std::string> arguments(int argc, char** argv);
+
+/// The value of an environment variable as UTF-8 text; nullopt when it is unset.
+[[nodiscard]] std::optional<std::string> environment_variable(const char* name);
+
+/// The value of an environment variable read as a path; nullopt when it is unset or empty.
+[[nodiscard]] std::optional<std::filesystem::path> environment_path(const char* name);
+
+/// From now on, an interrupt or termination request sets a flag instead of ending the process,
+/// so that a waiting command can clean up first. Where the system allows it the request also
+/// cuts a blocking wait short; elsewhere the wait sees the flag when its short time-out ends.
 void watch_termination();
 
 /// True once a request seen by watch_termination() has arrived.

@@ -1,0 +1,9 @@
+#include "console.hpp"
+
+namespace platform {
+
+// Terminals here are coloured by escape sequences only; there are no console
+// attributes to set.
+std::unique_ptr<ConsoleColours> stdout_console() { return nullptr; }
+
+}  // namespace platform

@@ -1,0 +1,209 @@
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "system.hpp"
+#include "windows.hpp"
+
+namespace platform {
+
+namespace {
+
+// Frames shown by the shortened stack trace, counted from the caller of stack_trace.
+constexpr std::size_t short_trace_frames = 12;
+// CaptureStackBackTrace takes fewer than 63 frames per call on some systems.
+constexpr DWORD frames_per_capture = 62;
+constexpr std::size_t max_trace_frames = 256;
+
+// The bytes are UTF-8: a console shows them as such only with its output code
+// page set to UTF-8. Done once, and only for a console.
+void use_utf8_console(HANDLE handle) {
+    static std::once_flag once;
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode) != 0) {
+        std::call_once(once, [] { SetConsoleOutputCP(CP_UTF8); });
+    }
+}
+
+void write_all(DWORD which, std::string_view bytes) {
+    const HANDLE handle = GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        throw IoError::os(ERROR_INVALID_HANDLE);
+    }
+    use_utf8_console(handle);
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+        DWORD written = 0;
+        if (WriteFile(handle, bytes.data(), chunk, &written, nullptr) == 0) {
+            throw IoError::os(last_os_error());
+        }
+        if (written == 0) {
+            throw IoError::with_message(ErrorKind::WriteZero, "failed to write whole buffer");
+        }
+        bytes.remove_prefix(written);
+    }
+}
+
+// A pipe that MSYS or Cygwin put behind a terminal emulator, named like
+// \msys-1888ae32e00d56aa-pty0-to-master or \cygwin-e022582115c10879-pty3-from-master.
+bool is_emulator_pty_name(std::wstring_view name) {
+    if (name.starts_with(L'\\')) {
+        name.remove_prefix(1);
+    }
+    if (!name.starts_with(L"msys-") && !name.starts_with(L"cygwin-")) {
+        return false;
+    }
+    for (auto at = name.find(L"-pty"); at != std::wstring_view::npos; at = name.find(L"-pty", at + 1)) {
+        std::size_t end = at + 4;
+        while (end < name.size() && name[end] >= L'0' && name[end] <= L'9') {
+            ++end;
+        }
+        if (end > at + 4 && end < name.size() && name[end] == L'-') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_emulator_pty(HANDLE handle) {
+    if (GetFileType(handle) != FILE_TYPE_PIPE) {
+        return false;
+    }
+    // FILE_NAME_INFO ends in a name of FileNameLength bytes.
+    constexpr std::size_t name_room = MAX_PATH * sizeof(wchar_t);
+    alignas(FILE_NAME_INFO) unsigned char buffer[sizeof(FILE_NAME_INFO) + name_room];
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer);
+    if (GetFileInformationByHandleEx(handle, FileNameInfo, info, sizeof buffer) == 0) {
+        return false;
+    }
+    const std::size_t length = std::min<std::size_t>(info->FileNameLength, name_room) / sizeof(wchar_t);
+    return is_emulator_pty_name(std::wstring_view(info->FileName, length));
+}
+
+std::string module_of(void* address) {
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(address), &module) == 0) {
+        return {};
+    }
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+    std::wstring_view name(path, length);
+    if (const auto slash = name.find_last_of(L"\\/"); slash != std::wstring_view::npos) {
+        name.remove_prefix(slash + 1);
+    }
+    const auto offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module);
+    char hex[2 + 2 * sizeof offset + 1];
+    std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(offset));
+    return from_wide(name).value_or("?") + "+" + hex;
+}
+
+}  // namespace
+
+std::optional<std::string> environment_variable(const std::string& name) {
+    if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos) {
+        return std::nullopt;
+    }
+    const std::wstring wide_name = to_wide(name);
+    std::wstring value(256, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+            return std::nullopt;
+        }
+        if (length < value.size()) {
+            value.resize(length);
+            return from_wide(value);
+        }
+        value.resize(length);  // the size asked for, with its terminator
+    }
+}
+
+std::string temporary_directory() {
+    std::wstring path(MAX_PATH + 1, L'\0');
+    for (;;) {
+        const DWORD length = GetTempPathW(static_cast<DWORD>(path.size()), path.data());
+        if (length == 0) {
+            path.clear();
+            break;
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(length);
+    }
+    // The setting may be relative (TMP=tmp); the answer is always absolute.
+    if (!path.empty()) {
+        const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+        std::wstring absolute(needed, L'\0');
+        const DWORD length = GetFullPathNameW(path.c_str(), needed, absolute.data(), nullptr);
+        if (length > 0 && length < needed) {
+            absolute.resize(length);
+            path = std::move(absolute);
+        }
+    }
+    // Without the trailing separator, unless that would leave "C:", which names
+    // the drive's current directory rather than its root.
+    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) {
+        path.pop_back();
+    }
+    return from_wide(path).value_or(".");
+}
+
+void write_stdout(std::string_view bytes) { write_all(STD_OUTPUT_HANDLE, bytes); }
+
+void write_stderr(std::string_view bytes) { write_all(STD_ERROR_HANDLE, bytes); }
+
+bool stdout_is_terminal() {
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0 || is_emulator_pty(handle);
+}
+
+[[gnu::noinline]] std::string stack_trace(bool full) {
+    // Frame 0 is this function: the trace starts at our caller.
+    std::vector<void*> frames;
+    void* batch[frames_per_capture];
+    for (;;) {
+        const WORD count = CaptureStackBackTrace(static_cast<DWORD>(1 + frames.size()), frames_per_capture, batch,
+                                                 nullptr);
+        frames.insert(frames.end(), batch, batch + count);
+        if (count < frames_per_capture || frames.size() >= max_trace_frames) {
+            break;
+        }
+    }
+    std::string trace = "stack backtrace:\n";
+    const std::size_t shown = full ? frames.size() : std::min(frames.size(), short_trace_frames);
+    for (std::size_t i = 0; i < shown; ++i) {
+        char line[48];
+        std::snprintf(line, sizeof line, "  %zu: 0x%016llx", i,
+                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(frames[i])));
+        trace += line;
+        if (const std::string module = module_of(frames[i]); !module.empty()) {
+            trace += " in ";
+            trace += module;
+        }
+        trace += '\n';
+    }
+    if (!full) {
+        trace += "note: Some details are omitted, run with `BACKTRACE=full` for a verbose backtrace.\n";
+    }
+    return trace;
+}
+
+void exit_now(int status) noexcept {
+    // Ends every thread where it stands; no static destructors, no DLL detach
+    // handlers that could wait for a lock a test thread holds.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    ExitProcess(static_cast<UINT>(status));
+}
+
+void abort_now() noexcept { std::abort(); }
+
+}  // namespace platform

@@ -1,0 +1,603 @@
+#include "terminfo.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace runner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Capability positions in the compiled file: the standard order of the
+// boolean, number and string lists.
+constexpr std::size_t colors_index = 13;
+constexpr std::size_t sgr0_index = 39;
+constexpr std::size_t sgr_index = 131;
+constexpr std::size_t op_index = 297;
+constexpr std::size_t setaf_index = 359;
+constexpr std::size_t setab_index = 360;
+
+constexpr std::uint16_t legacy_magic = 0432;
+constexpr std::uint16_t wide_number_magic = 01036;
+constexpr std::size_t header_size = 12;
+
+// The standard part of any description fits well below this (every count is
+// a 16-bit number); what follows it is never read.
+constexpr std::uintmax_t read_limit = std::uintmax_t{1} << 20;
+
+std::uint16_t u16_at(std::string_view bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8U);
+}
+
+std::int32_t s16_at(std::string_view bytes, std::size_t at) { return static_cast<std::int16_t>(u16_at(bytes, at)); }
+
+std::int32_t s32_at(std::string_view bytes, std::size_t at) {
+    const std::uint32_t low = u16_at(bytes, at);
+    const std::uint32_t high = u16_at(bytes, at + 2);
+    return static_cast<std::int32_t>(low | high << 16U);
+}
+
+// The sections of a compiled description, checked to lie inside the bytes.
+class CompiledDescription {
+public:
+    static std::optional<CompiledDescription> open(std::string_view bytes) {
+        if (bytes.size() < header_size) return std::nullopt;
+        CompiledDescription d;
+        const std::uint16_t magic = u16_at(bytes, 0);
+        if (magic == legacy_magic) {
+            d.number_size_ = 2;
+        } else if (magic == wide_number_magic) {
+            d.number_size_ = 4;
+        } else {
+            return std::nullopt;
+        }
+        const std::int32_t names = s16_at(bytes, 2);
+        const std::int32_t booleans = s16_at(bytes, 4);
+        const std::int32_t numbers = s16_at(bytes, 6);
+        const std::int32_t strings = s16_at(bytes, 8);
+        const std::int32_t table = s16_at(bytes, 10);
+        if (names <= 0 || booleans < 0 || numbers < 0 || strings < 0 || table < 0) return std::nullopt;
+
+        std::size_t at = header_size + static_cast<std::size_t>(names);
+        at += static_cast<std::size_t>(booleans);
+        at += at % 2;  // numbers start on an even offset
+        d.numbers_ = at;
+        d.number_count_ = static_cast<std::size_t>(numbers);
+        at += d.number_count_ * d.number_size_;
+        d.strings_ = at;
+        d.string_count_ = static_cast<std::size_t>(strings);
+        at += d.string_count_ * 2;
+        d.table_ = at;
+        d.table_size_ = static_cast<std::size_t>(table);
+        at += d.table_size_;
+        if (at > bytes.size()) return std::nullopt;
+        d.bytes_ = bytes;
+        if (bytes[header_size + static_cast<std::size_t>(names) - 1] != '\0') return std::nullopt;
+        // Every string must end inside the table: it starts at or before the
+        // table's last NUL.
+        const std::size_t last_nul = bytes.substr(d.table_, d.table_size_).rfind('\0');
+        for (std::size_t i = 0; i < d.string_count_; ++i) {
+            const std::int32_t offset = s16_at(bytes, d.strings_ + 2 * i);
+            if (offset >= 0 && (last_nul == std::string_view::npos || static_cast<std::size_t>(offset) > last_nul)) {
+                return std::nullopt;
+            }
+        }
+        return d;
+    }
+
+    // Negative values mark absent and cancelled numbers.
+    std::optional<std::int32_t> number(std::size_t index) const {
+        if (index >= number_count_) return std::nullopt;
+        const std::size_t at = numbers_ + index * number_size_;
+        const std::int32_t value = number_size_ == 2 ? s16_at(bytes_, at) : s32_at(bytes_, at);
+        if (value < 0) return std::nullopt;
+        return value;
+    }
+
+    std::optional<std::string> string(std::size_t index) const {
+        if (index >= string_count_) return std::nullopt;
+        const std::int32_t offset = s16_at(bytes_, strings_ + 2 * index);
+        if (offset < 0) return std::nullopt;
+        const std::string_view rest = bytes_.substr(table_ + static_cast<std::size_t>(offset));
+        return std::string(rest.substr(0, rest.find('\0')));
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t number_size_ = 2;
+    std::size_t numbers_ = 0;
+    std::size_t number_count_ = 0;
+    std::size_t strings_ = 0;
+    std::size_t string_count_ = 0;
+    std::size_t table_ = 0;
+    std::size_t table_size_ = 0;
+};
+
+fs::path utf8_path(std::string_view text) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+// Only regular files: a FIFO or device planted under a name would block or
+// never end.
+std::optional<std::string> read_prefix(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return std::nullopt;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(std::min(size, read_limit)), '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (file.bad()) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    return bytes;
+}
+
+std::string hex_byte(char c) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    const auto byte = static_cast<unsigned char>(c);
+    return {digits[byte >> 4U], digits[byte & 0xFU]};
+}
+
+// ---- parameter language ----
+
+constexpr std::size_t max_field = 1000;  // widths beyond this are nonsense, not a terminal's need
+
+struct Format {
+    bool left = false;
+    bool plus = false;
+    bool space = false;
+    bool alternate = false;
+    bool zero = false;
+    std::size_t width = 0;
+    std::optional<std::size_t> precision;
+    char conversion = 'd';
+};
+
+enum class Op {
+    Text,       // literal bytes
+    Print,      // %d %o %x %X %s with their flags
+    Char,       // %c
+    Param,      // %p1..%p9
+    Set,        // %P
+    Get,        // %g
+    Constant,   // %'c' %{nn}
+    Length,     // %l
+    Binary,     // %+ %- %* %/ %m %& %| %^ %= %> %< %A %O
+    Unary,      // %! %~
+    Increment,  // %i
+    If,
+    Then,
+    Else,
+    EndIf,
+};
+
+struct Token {
+    Op op = Op::Text;
+    std::string_view text;
+    char symbol = 0;         // operator or variable letter
+    std::int32_t value = 0;  // parameter index or constant
+    Format format;
+};
+
+enum class Next { Token, End, Malformed };
+
+class Tokenizer {
+public:
+    explicit Tokenizer(std::string_view text) : text_(text) {}
+
+    Next next(Token& token) {
+        if (pos_ >= text_.size()) return Next::End;
+        token = Token{};
+        if (text_[pos_] != '%') {
+            const std::size_t end = std::min(text_.find('%', pos_), text_.size());
+            token.text = text_.substr(pos_, end - pos_);
+            pos_ = end;
+            return Next::Token;
+        }
+        ++pos_;
+        if (pos_ >= text_.size()) return Next::Malformed;
+        const char c = text_[pos_++];
+        switch (c) {
+        case '%':
+            token.text = "%";
+            return Next::Token;
+        case 'c': token.op = Op::Char; return Next::Token;
+        case 'l': token.op = Op::Length; return Next::Token;
+        case 'i': token.op = Op::Increment; return Next::Token;
+        case '?': token.op = Op::If; return Next::Token;
+        case 't': token.op = Op::Then; return Next::Token;
+        case 'e': token.op = Op::Else; return Next::Token;
+        case ';': token.op = Op::EndIf; return Next::Token;
+        case '+': case '-': case '*': case '/': case 'm': case '&': case '|': case '^':
+        case '=': case '>': case '<': case 'A': case 'O':
+            token.op = Op::Binary;
+            token.symbol = c;
+            return Next::Token;
+        case '!': case '~':
+            token.op = Op::Unary;
+            token.symbol = c;
+            return Next::Token;
+        case 'p':
+            if (pos_ >= text_.size() || text_[pos_] < '1' || text_[pos_] > '9') return Next::Malformed;
+            token.op = Op::Param;
+            token.value = text_[pos_++] - '1';
+            return Next::Token;
+        case 'P':
+        case 'g':
+            if (pos_ >= text_.size() || !is_letter(text_[pos_])) return Next::Malformed;
+            token.op = c == 'P' ? Op::Set : Op::Get;
+            token.symbol = text_[pos_++];
+            return Next::Token;
+        case '\'':
+            if (pos_ + 1 >= text_.size() || text_[pos_ + 1] != '\'') return Next::Malformed;
+            token.op = Op::Constant;
+            token.value = static_cast<unsigned char>(text_[pos_]);
+            pos_ += 2;
+            return Next::Token;
+        case '{':
+            return constant(token);
+        default:
+            --pos_;
+            return format(token);
+        }
+    }
+
+private:
+    static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    // %{nn}: decimal digits, taken modulo 2^32 like all arithmetic here.
+    Next constant(Token& token) {
+        std::uint32_t value = 0;
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && is_digit(text_[pos_])) {
+            value = value * 10U + static_cast<std::uint32_t>(text_[pos_++] - '0');
+        }
+        if (pos_ == start || pos_ >= text_.size() || text_[pos_] != '}') return Next::Malformed;
+        ++pos_;
+        token.op = Op::Constant;
+        token.value = static_cast<std::int32_t>(value);
+        return Next::Token;
+    }
+
+    // %[[:]flags][width[.precision]][doxXs]; without the colon, %- and %+
+    // are the arithmetic operators, so a leading - or + flag needs it.
+    Next format(Token& token) {
+        Format& f = token.format;
+        if (text_[pos_] == ':') ++pos_;
+        for (; pos_ < text_.size(); ++pos_) {
+            const char c = text_[pos_];
+            if (c == '-') f.left = true;
+            else if (c == '+') f.plus = true;
+            else if (c == ' ') f.space = true;
+            else if (c == '#') f.alternate = true;
+            else if (c == '0') f.zero = true;
+            else break;
+        }
+        if (!number(f.width)) return Next::Malformed;
+        if (pos_ < text_.size() && text_[pos_] == '.') {
+            ++pos_;
+            std::size_t precision = 0;
+            if (!number(precision)) return Next::Malformed;
+            f.precision = precision;
+        }
+        if (pos_ >= text_.size()) return Next::Malformed;
+        const char conversion = text_[pos_++];
+        if (std::string_view("doxXs").find(conversion) == std::string_view::npos) return Next::Malformed;
+        f.conversion = conversion;
+        token.op = Op::Print;
+        return Next::Token;
+    }
+
+    bool number(std::size_t& value) {
+        while (pos_ < text_.size() && is_digit(text_[pos_])) {
+            value = value * 10 + static_cast<std::size_t>(text_[pos_++] - '0');
+            if (value > max_field) return false;
+        }
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+std::int32_t wrap(std::int64_t value) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
+}
+
+std::int32_t apply(char op, std::int32_t a, std::int32_t b) {
+    const std::int64_t x = a;
+    const std::int64_t y = b;
+    switch (op) {
+    case '+': return wrap(x + y);
+    case '-': return wrap(x - y);
+    case '*': return wrap(x * y);
+    case '/': return y == 0 ? 0 : wrap(x / y);
+    case 'm': return y == 0 ? 0 : wrap(x % y);
+    case '&': return a & b;
+    case '|': return a | b;
+    case '^': return a ^ b;
+    case '=': return a == b ? 1 : 0;
+    case '>': return a > b ? 1 : 0;
+    case '<': return a < b ? 1 : 0;
+    case 'A': return a != 0 && b != 0 ? 1 : 0;
+    case 'O': return a != 0 || b != 0 ? 1 : 0;
+    default: return 0;
+    }
+}
+
+std::string digits_of(std::uint64_t value, int base, bool upper) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, base).ptr;
+    std::string digits(buffer, end);
+    if (upper) {
+        for (char& c : digits) {
+            if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return digits;
+}
+
+// printf's rules for %d, %o, %x and %X on a 32-bit int.
+std::string print_number(std::int32_t value, const Format& f) {
+    std::string prefix;
+    std::string digits;
+    if (f.conversion == 'd') {
+        const std::int64_t wide = value;
+        digits = digits_of(static_cast<std::uint64_t>(wide < 0 ? -wide : wide), 10, false);
+        if (wide < 0) prefix = "-";
+        else if (f.plus) prefix = "+";
+        else if (f.space) prefix = " ";
+    } else {
+        const auto bits = static_cast<std::uint32_t>(value);
+        digits = digits_of(bits, f.conversion == 'o' ? 8 : 16, f.conversion == 'X');
+    }
+    if (f.precision) {
+        if (*f.precision == 0 && value == 0) digits.clear();
+        if (digits.size() < *f.precision) digits.insert(0, *f.precision - digits.size(), '0');
+    }
+    if (f.alternate) {
+        if (f.conversion == 'o' && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
+        if ((f.conversion == 'x' || f.conversion == 'X') && value != 0) prefix = f.conversion == 'x' ? "0x" : "0X";
+    }
+    const std::size_t size = prefix.size() + digits.size();
+    if (size >= f.width) return prefix + digits;
+    const std::size_t fill = f.width - size;
+    if (f.left) return prefix + digits + std::string(fill, ' ');
+    if (f.zero && !f.precision) return prefix + std::string(fill, '0') + digits;
+    return std::string(fill, ' ') + prefix + digits;
+}
+
+// Passes over a branch not taken: to the matching %e (when `to_else`) or %;
+// of this level, or to the end of the string.
+bool skip_branch(Tokenizer& tokens, bool to_else) {
+    std::size_t depth = 0;
+    Token token;
+    for (;;) {
+        switch (tokens.next(token)) {
+        case Next::End: return true;
+        case Next::Malformed: return false;
+        case Next::Token: break;
+        }
+        if (token.op == Op::If) {
+            ++depth;
+        } else if (token.op == Op::EndIf) {
+            if (depth == 0) return true;
+            --depth;
+        } else if (token.op == Op::Else && to_else && depth == 0) {
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+std::int32_t TerminalDescription::colour_count() const noexcept {
+    return setaf && setab && colors ? *colors : 0;
+}
+
+std::optional<TerminalDescription> read_terminal_description(std::string_view bytes) {
+    const auto compiled = CompiledDescription::open(bytes);
+    if (!compiled) return std::nullopt;
+    TerminalDescription description;
+    description.colors = compiled->number(colors_index);
+    description.setaf = compiled->string(setaf_index);
+    description.setab = compiled->string(setab_index);
+    description.sgr0 = compiled->string(sgr0_index);
+    description.sgr = compiled->string(sgr_index);
+    description.op = compiled->string(op_index);
+    return description;
+}
+
+std::vector<std::string> terminfo_directories(const EnvironmentReader& env) {
+    std::vector<std::string> directories;
+    if (auto terminfo = env("TERMINFO")) directories.push_back(std::move(*terminfo));
+    if (const auto list = env("TERMINFO_DIRS")) {
+        std::string_view rest = *list;
+        for (;;) {
+            const std::size_t colon = rest.find(':');
+            const std::string_view entry = rest.substr(0, colon);
+            directories.emplace_back(entry.empty() ? std::string_view("/usr/share/terminfo") : entry);
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+        return directories;
+    }
+    if (const auto home = env("HOME"); home && !home->empty()) {
+        const char last = home->back();
+        directories.push_back(*home + (last == '/' || last == '\\' ? "" : "/") + ".terminfo");
+    }
+    for (const char* system : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/boot/system/data/terminfo"}) {
+        directories.emplace_back(system);
+    }
+    return directories;
+}
+
+std::optional<TerminalDescription> find_terminal_description(std::string_view name, const EnvironmentReader& env) {
+    // TERM comes from outside: it names a file inside the directories, never a path.
+    if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const fs::path file = utf8_path(name);
+    for (const auto& directory : terminfo_directories(env)) {
+        const fs::path base = utf8_path(directory);
+        std::error_code error;
+        if (!fs::is_directory(base, error)) continue;
+        for (const auto& subdirectory : {std::string(1, name[0]), hex_byte(name[0])}) {
+            const auto bytes = read_prefix(base / utf8_path(subdirectory) / file);
+            if (!bytes) continue;
+            if (auto description = read_terminal_description(*bytes)) return description;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<TerminalDescription> terminal_description_from_environment(const EnvironmentReader& env) {
+    const auto term = env("TERM");
+    if (!term) return std::nullopt;
+    if (auto description = find_terminal_description(*term, env)) return description;
+    if (env("MSYSCON") == "mintty.exe") return builtin_terminal_description();
+    return std::nullopt;
+}
+
+TerminalDescription builtin_terminal_description() {
+    TerminalDescription description;
+    description.colors = 8;
+    description.setaf = "\x1b[3%p1%dm";
+    description.setab = "\x1b[4%p1%dm";
+    description.sgr0 = "\x1b[0m";
+    return description;
+}
+
+std::optional<std::string> expand_parameters(std::string_view text, std::span<const std::int32_t> parameters,
+                                             TerminfoVariables& variables) {
+    std::array<std::int32_t, 9> params{};
+    for (std::size_t i = 0; i < params.size() && i < parameters.size(); ++i) params[i] = parameters[i];
+    std::array<std::int32_t, 26> dynamic{};
+    std::vector<std::int32_t> stack;
+    std::string out;
+    const auto pop = [&stack](std::int32_t& value) {
+        if (stack.empty()) return false;
+        value = stack.back();
+        stack.pop_back();
+        return true;
+    };
+
+    Tokenizer tokens(text);
+    Token token;
+    for (;;) {
+        switch (tokens.next(token)) {
+        case Next::End: return out;
+        case Next::Malformed: return std::nullopt;
+        case Next::Token: break;
+        }
+        std::int32_t a = 0;
+        std::int32_t b = 0;
+        switch (token.op) {
+        case Op::Text:
+            out += token.text;
+            break;
+        case Op::Print:
+            // Parameters are numbers only, so there is never a string to print.
+            if (token.format.conversion == 's' || !pop(a)) return std::nullopt;
+            out += print_number(a, token.format);
+            break;
+        case Op::Char:
+            if (!pop(a)) return std::nullopt;
+            out += static_cast<char>(static_cast<unsigned char>(static_cast<std::uint32_t>(a) & 0xFFU));
+            break;
+        case Op::Param:
+            stack.push_back(params[static_cast<std::size_t>(token.value)]);
+            break;
+        case Op::Set:
+        case Op::Get: {
+            const bool is_static = token.symbol >= 'A' && token.symbol <= 'Z';
+            auto& slot = is_static ? variables.statics[static_cast<std::size_t>(token.symbol - 'A')]
+                                   : dynamic[static_cast<std::size_t>(token.symbol - 'a')];
+            if (token.op == Op::Get) {
+                stack.push_back(slot);
+            } else if (!pop(slot)) {
+                return std::nullopt;
+            }
+            break;
+        }
+        case Op::Constant:
+            stack.push_back(token.value);
+            break;
+        case Op::Length:
+            return std::nullopt;
+        case Op::Binary:
+            if (!pop(b) || !pop(a)) return std::nullopt;
+            stack.push_back(apply(token.symbol, a, b));
+            break;
+        case Op::Unary:
+            if (!pop(a)) return std::nullopt;
+            stack.push_back(token.symbol == '!' ? (a == 0 ? 1 : 0) : ~a);
+            break;
+        case Op::Increment:
+            params[0] = wrap(std::int64_t{params[0]} + 1);
+            params[1] = wrap(std::int64_t{params[1]} + 1);
+            break;
+        case Op::If:
+        case Op::EndIf:
+            break;
+        case Op::Then:
+            if (!pop(a)) return std::nullopt;
+            if (a == 0 && !skip_branch(tokens, true)) return std::nullopt;
+            break;
+        case Op::Else:
+            // Reached at the end of a branch taken: the rest up to %; is not.
+            if (!skip_branch(tokens, false)) return std::nullopt;
+            break;
+        }
+    }
+}
+
+std::string without_padding(std::string_view text) {
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.compare(i, 2, "$<") == 0) {
+            std::size_t j = i + 2;
+            std::size_t digits = 0;
+            for (; j < text.size() && is_digit(text[j]); ++j) ++digits;
+            if (j < text.size() && text[j] == '.') {
+                for (++j; j < text.size() && is_digit(text[j]); ++j) ++digits;
+            }
+            while (j < text.size() && (text[j] == '*' || text[j] == '/')) ++j;
+            if (digits > 0 && j < text.size() && text[j] == '>') {
+                i = j + 1;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+TerminalColours::TerminalColours(TerminalDescription description) : description_(std::move(description)) {}
+
+std::string TerminalColours::foreground(std::int32_t colour) {
+    const std::int32_t count = description_.colour_count();
+    if (colour >= 8 && colour <= 15 && colour >= count) colour -= 8;
+    if (colour < 0 || colour >= count) return {};
+    const std::int32_t parameters[] = {colour};
+    return without_padding(expand_parameters(*description_.setaf, parameters, variables_).value_or(""));
+}
+
+std::string TerminalColours::reset() {
+    for (const auto* capability : {&description_.sgr0, &description_.sgr, &description_.op}) {
+        if (*capability) return without_padding(expand_parameters(**capability, {}, variables_).value_or(""));
+    }
+    return {};
+}
+
+}  // namespace runner

@@ -1,0 +1,278 @@
+// The junit report driven directly: whole documents compared, and xmllint as
+// an independent reader of them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "runner/report_formatter.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class CapturedOutput final : public runner::ReportOutput {
+public:
+    std::string text;
+
+    void write(std::string_view bytes) override { text += bytes; }
+    void write_coloured(std::string_view word, runner::Colour) override { text += word; }
+};
+
+runner::TestRecord record(const char* name, runner::TestKind kind = runner::TestKind::Integration) {
+    runner::TestRecord test{};
+    test.name = name;
+    test.kind = kind;
+    return test;
+}
+
+runner::FinishedTest finished(const runner::TestRecord& test, runner::TestOutcome outcome, std::string output = {},
+                              std::optional<std::chrono::nanoseconds> time = std::nullopt) {
+    return {&test, std::move(outcome), time, std::move(output)};
+}
+
+std::string find_tool(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/bin";
+    while (!dirs.empty()) {
+        const auto end = dirs.find(':');
+        const std::filesystem::path candidate = std::filesystem::path(dirs.substr(0, end)) / name;
+        if (std::filesystem::exists(candidate)) return candidate.string();
+        dirs = end == std::string_view::npos ? std::string_view{} : dirs.substr(end + 1);
+    }
+    return {};
+}
+
+// Runs xmllint over `document`; fails the test when xmllint is missing or
+// finds the document malformed.
+std::string xmllint(std::vector<std::string> args, const std::string& document) {
+    static const std::string program = find_tool("xmllint");
+    if (program.empty()) {
+        ADD_FAILURE() << "xmllint is needed to check the junit report; install the libxml2-utils package";
+        return {};
+    }
+    platform::ProcessSpec process;
+    process.program = program;
+    process.arguments = std::move(args);
+    process.arguments.push_back("-");
+    process.input = document;
+    const auto result = platform::run_process(process);
+    EXPECT_EQ(result.exit_code, 0) << "xmllint rejected:\n" << document << "\n" << result.err;
+    return result.out;
+}
+
+// The value of an XPath expression; xmllint ends it with a line feed of its own.
+std::string xpath(const std::string& document, const std::string& expression) {
+    std::string value = xmllint({"--xpath", expression}, document);
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+}
+
+const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+const std::string tail = "<system-out/><system-err/></testsuite></testsuites>\n";
+
+std::string head(int failures, int tests, int skipped) {
+    return declaration + R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures=")" +
+           std::to_string(failures) + R"(" tests=")" + std::to_string(tests) + R"(" skipped=")" +
+           std::to_string(skipped) + R"(" >)";
+}
+
+class JunitReport : public ::testing::Test {
+protected:
+    runner::RunOptions options;
+    CapturedOutput out;
+    std::unique_ptr<runner::ReportFormatter> formatter = runner::make_junit_formatter({options, out, true});
+
+    // Runs the results through the formatter and returns the document.
+    std::string document(const std::vector<runner::FinishedTest>& results) {
+        runner::RunTally tally;
+        tally.total = results.size();
+        formatter->begin_run(results.size(), std::nullopt);
+        for (const auto& result : results) {
+            formatter->announce_test(*result.record);
+            formatter->note_slow_test(*result.record);
+            formatter->report_result(result, tally);
+            tally.add(runner::FinishedTest(result));
+        }
+        const bool success = formatter->end_run(tally);
+        EXPECT_EQ(success, tally.failed == 0);
+        EXPECT_EQ(std::count(out.text.begin(), out.text.end(), '\n'), 1) << "not one line: " << out.text;
+        return out.text;
+    }
+
+    // The system-out element of a single failed test with this output.
+    std::string system_out_of(const std::string& output) {
+        out.text.clear();
+        formatter = runner::make_junit_formatter({options, out, true});
+        const auto t = record("t");
+        const std::string doc = document({finished(t, runner::TestOutcome::failed(), output)});
+        const std::string before = head(1, 1, 0) + R"(<testcase classname="integration" name="t" time="0">)" +
+                                   R"(<failure type="assert"/>)";
+        const std::string after = "</testcase>" + tail;
+        if (doc.size() < before.size() + after.size() || !doc.starts_with(before) || !doc.ends_with(after)) {
+            ADD_FAILURE() << "unexpected document: " << doc;
+            return {};
+        }
+        return doc.substr(before.size(), doc.size() - before.size() - after.size());
+    }
+};
+
+TEST_F(JunitReport, AllPassingWithoutTimes) {
+    const auto a = record("native_deliver");
+    const auto b = record("native_setup");
+    const std::string doc = document({finished(a, runner::TestOutcome::passed()),
+                                      finished(b, runner::TestOutcome::passed(), "printed but not shown\n")});
+    EXPECT_EQ(doc, head(0, 2, 0) + R"(<testcase classname="integration" name="native_deliver" time="0"/>)" +
+                       R"(<testcase classname="integration" name="native_setup" time="0"/>)" + tail);
+}
+
+TEST_F(JunitReport, NoResultsStillMakeADocument) {
+    EXPECT_EQ(document({}), head(0, 0, 0) + tail);
+}
+
+TEST_F(JunitReport, EveryOutcomeInStoredOrder) {
+    const auto ok = record("ok");
+    const auto bare = record("bare");
+    const auto assert = record("assert");
+    const auto message = record("message");
+    const auto slow = record("slow");
+    auto ignored = record("ignored");
+    ignored.ignore_reason = "not today";
+    const std::string doc = document({
+        finished(ok, runner::TestOutcome::passed(), {}, 250ms),
+        finished(assert, runner::TestOutcome::failed(), "before\n", 15'300'000ns),
+        finished(bare, runner::TestOutcome::failed()),
+        finished(message, runner::TestOutcome::failed_with("test did not panic as expected"), "out"),
+        finished(slow, runner::TestOutcome::over_time_limit(), "never written", 2s),
+        finished(ignored, runner::TestOutcome::ignored()),
+    });
+    EXPECT_EQ(doc, head(4, 6, 1) +
+                       R"(<testcase classname="integration" name="ok" time="0.25"/>)"
+                       R"(<testcase classname="integration" name="assert" time="0.0153"><failure type="assert"/>)"
+                       R"(<system-out><![CDATA[before]]>&#xA;<![CDATA[]]></system-out></testcase>)"
+                       R"(<testcase classname="integration" name="bare" time="0"><failure type="assert"/></testcase>)"
+                       R"(<testcase classname="integration" name="message" time="0">)"
+                       R"(<failure message="test did not panic as expected" type="assert"/>)"
+                       R"(<system-out><![CDATA[out]]></system-out></testcase>)"
+                       R"(<testcase classname="integration" name="slow" time="2"><failure type="timeout"/></testcase>)" +
+                       tail);
+}
+
+TEST_F(JunitReport, ShowOutputAddsTheOutputOfPassedTests) {
+    options.show_output = true;
+    const auto quiet = record("quiet");
+    const auto loud = record("loud");
+    const std::string doc = document(
+        {finished(quiet, runner::TestOutcome::passed()), finished(loud, runner::TestOutcome::passed(), "hi\n")});
+    EXPECT_EQ(doc, head(0, 2, 0) + R"(<testcase classname="integration" name="quiet" time="0"/>)" +
+                       R"(<testcase classname="integration" name="loud" time="0">)" +
+                       R"(<system-out><![CDATA[hi]]>&#xA;<![CDATA[]]></system-out></testcase>)" + tail);
+}
+
+// Output, and the system-out element it becomes.
+const std::vector<std::pair<std::string, std::string>> cdata_cases = {
+    {"plain", "<![CDATA[plain]]>"},
+    {"\nmiddle\n", "<![CDATA[]]>&#xA;<![CDATA[middle]]>&#xA;<![CDATA[]]>"},
+    {"\n", "<![CDATA[]]>&#xA;<![CDATA[]]>"},
+    {"a\n\n\nb", "<![CDATA[a]]>&#xA;&#xA;&#xA;<![CDATA[b]]>"},
+    {"x]]>y", "<![CDATA[x]]]]><![CDATA[>y]]>"},
+    {"]]>\n]]>", "<![CDATA[]]]]><![CDATA[>]]>&#xA;<![CDATA[]]]]><![CDATA[>]]>"},
+    {"<?xml?>", "<![CDATA[<]]><![CDATA[?xml?>]]>"},
+    {"<?\n", "<![CDATA[<]]><![CDATA[?]]>&#xA;<![CDATA[]]>"},
+    {"a & <b> \"c\"\r\t", "<![CDATA[a & <b> \"c\"\r\t]]>"},
+    {"caf\xc3\xa9 \xff", "<![CDATA[caf\xc3\xa9 \xef\xbf\xbd]]>"},
+    // Text that looks like a section opening stays text.
+    {"<![CDATA[\n", "<![CDATA[<![CDATA[]]>&#xA;<![CDATA[]]>"},
+};
+
+TEST_F(JunitReport, OutputBecomesCdataOnOneLine) {
+    for (const auto& [output, element] : cdata_cases) {
+        EXPECT_EQ(system_out_of(output), "<system-out>" + element + "</system-out>") << output;
+    }
+}
+
+TEST_F(JunitReport, XmllintReadsBackEveryOutput) {
+    for (const auto& [output, element] : cdata_cases) {
+        out.text.clear();
+        formatter = runner::make_junit_formatter({options, out, true});
+        const auto t = record("t");
+        const std::string doc = document({finished(t, runner::TestOutcome::failed(), output)});
+        std::string expected = output;
+        if (expected.ends_with("\xff")) expected.replace(expected.size() - 1, 1, "\xef\xbf\xbd");
+        // XML reads a carriage return as a line feed.
+        std::replace(expected.begin(), expected.end(), '\r', '\n');
+        EXPECT_EQ(xpath(doc, "string(//testcase/system-out)"), expected) << doc;
+    }
+}
+
+TEST_F(JunitReport, ClassAndNameFollowTheTestKind) {
+    using runner::TestKind;
+    struct Case {
+        const char* name;
+        TestKind kind;
+        const char* classname;
+        const char* testname;
+    };
+    const std::vector<Case> cases = {
+        {"native_setup", TestKind::Integration, "integration", "native_setup"},
+        {"a::b", TestKind::Integration, "integration", "a::b"},
+        {"odd one", TestKind::Unknown, "unknown", "odd one"},
+        {"outer::inner::leaf", TestKind::Unit, "outer::inner", "leaf"},
+        {"module::leaf", TestKind::Unit, "module", "leaf"},
+        {"top_level", TestKind::Unit, "root", "top_level"},
+        {"src/lib.rs - parse (line 12)", TestKind::DocExample, "src/lib.rs", "parse (line 12)"},
+        {"  src/a.rs   -   item  ", TestKind::DocExample, "src/a.rs", "item"},
+        {"a - b - c", TestKind::DocExample, "a", "b - c"},
+        {"no separator", TestKind::DocExample, "example", "no separator"},
+    };
+    std::vector<runner::TestRecord> records;
+    for (const auto& c : cases) records.push_back(record(c.name, c.kind));
+    std::vector<runner::FinishedTest> results;
+    std::string expected = head(0, static_cast<int>(cases.size()), 0);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        results.push_back(finished(records[i], runner::TestOutcome::passed()));
+        expected += std::string(R"(<testcase classname=")") + cases[i].classname + R"(" name=")" + cases[i].testname +
+                    R"(" time="0"/>)";
+    }
+    EXPECT_EQ(document(results), expected + tail);
+}
+
+TEST_F(JunitReport, MarkupInNamesAndMessagesIsEscaped) {
+    const auto t = record("a<b>&\"c\"");
+    const std::string message = "panic did not contain expected string\n      panic message: \"x < y & z\"";
+    const std::string doc = document({finished(t, runner::TestOutcome::failed_with(message))});
+    EXPECT_EQ(doc, head(1, 1, 0) +
+                       R"(<testcase classname="integration" name="a&lt;b&gt;&amp;&quot;c&quot;" time="0">)"
+                       R"(<failure message="panic did not contain expected string&#xA;      panic message: )"
+                       R"(&quot;x &lt; y &amp; z&quot;" type="assert"/></testcase>)" +
+                       tail);
+    EXPECT_EQ(xpath(doc, "string(//testcase/@name)"), "a<b>&\"c\"");
+    EXPECT_EQ(xpath(doc, "string(//failure/@message)"), message);
+}
+
+TEST_F(JunitReport, XmllintSeesTheTestcasesAndCounts) {
+    const auto a = record("a");
+    const auto b = record("b");
+    const auto c = record("c");
+    const auto d = record("d");
+    const std::string doc = document({finished(a, runner::TestOutcome::passed()),
+                                      finished(b, runner::TestOutcome::failed(), "\nthread 'b' panicked at x:1:2:\n"),
+                                      finished(c, runner::TestOutcome::over_time_limit()),
+                                      finished(d, runner::TestOutcome::ignored())});
+    xmllint({"--noout"}, doc);
+    EXPECT_EQ(xpath(doc, "count(/testsuites/testsuite/testcase)"), "3");
+    EXPECT_EQ(xpath(doc, "string(/testsuites/testsuite/@failures)"), "2");
+    EXPECT_EQ(xpath(doc, "string(/testsuites/testsuite/@tests)"), "4");
+    EXPECT_EQ(xpath(doc, "string(/testsuites/testsuite/@skipped)"), "1");
+    EXPECT_EQ(xpath(doc, "string(//testcase[failure/@type='assert']/@name)"), "b");
+    EXPECT_EQ(xpath(doc, "string(//testcase[failure/@type='timeout']/@name)"), "c");
+    EXPECT_EQ(xpath(doc, "count(//testcase[@name='c']/system-out)"), "0");
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+#include "zorl/system.hpp"
+
+#include "zorl/error.hpp"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <bcrypt.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <vector>
+
+namespace zorl::sys {
+
+namespace {
+
+std::atomic<bool> termination_flag{false};
+
+// The system ends the process once the handler of a close, log-off or shut-down event returns;
+// this gives the waiting command time to notice the flag and clean up first. It stays well
+// below the few seconds the system grants a handler.
+constexpr DWORD close_grace_ms = 2000;
+
+// A rename over a file that another process has open fails for as long as it stays open;
+// readers here hold files for a moment only.
+constexpr DWORD rename_retry_ms = 20;
+constexpr int rename_attempts = 50;
+
+BOOL WINAPI on_console_event(DWORD event)
+{
+    termination_flag = true;
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        ::Sleep(close_grace_ms);
+    }
+    return TRUE;
+}
+
+std::string to_utf8(std::wstring_view text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(text.size());
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::wstring from_utf8(std::string_view text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(text.size());
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), size);
+    return out;
+}
+
+std::string path_text(const std::filesystem::path& path)
+{
+    return to_utf8(path.native());
+}
+
+std::string system_message(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+        0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (length == 0 || text == nullptr) {
+        return "system error " + std::to_string(error);
+    }
+    std::string message = to_utf8(std::wstring_view(text, length));
+    ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                message.back() == '.')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+std::wstring hex(std::span<const unsigned char> bytes)
+{
+    static constexpr wchar_t digits[] = L"0123456789abcdef";
+    std::wstring out;
+    for (const unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
+}
+
+// Closes a handle when leaving the scope.
+class HandleGuard {
+public:
+    explicit HandleGuard(HANDLE handle) : handle_(handle) {}
+    HandleGuard(const HandleGuard&) = delete;
+    HandleGuard& operator=(const HandleGuard&) = delete;
+    ~HandleGuard() { close(); }
+    [[nodiscard]] HANDLE get() const noexcept { return handle_; }
+    bool close() noexcept
+    {
+        const bool ok = handle_ == INVALID_HANDLE_VALUE || ::CloseHandle(handle_) != 0;
+        handle_ = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// A security descriptor whose access list grants the current user alone, and inherits nothing
+// from the directory: the default list of a directory may admit other users.
+class OwnerOnlySecurity {
+public:
+    OwnerOnlySecurity()
+    {
+        HANDLE token = nullptr;
+        if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+            fail();
+        }
+        const HandleGuard token_guard(token);
+        DWORD size = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        if (size == 0 || ::GetTokenInformation(token, TokenUser, user_.data(), size, &size) == 0) {
+            fail();
+        }
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
+        auto* acl = reinterpret_cast<ACL*>(acl_.data());
+        if (::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) == 0 ||
+            ::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) == 0 ||
+            ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) == 0 ||
+            ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) == 0 ||
+            ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED) == 0) {
+            fail();
+        }
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = &descriptor_;
+        attributes_.bInheritHandle = FALSE;
+    }
+    OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+    OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+    [[nodiscard]] SECURITY_ATTRIBUTES* attributes() noexcept { return &attributes_; }
+
+private:
+    [[noreturn]] static void fail()
+    {
+        const DWORD error = ::GetLastError();
+        throw Error("cannot describe owner-only access: " + system_message(error));
+    }
+
+    // Heap storage is aligned for any of the structures laid over it.
+    std::vector<unsigned char> user_;
+    std::vector<unsigned char> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+bool rename_over(const std::filesystem::path& from, const std::filesystem::path& to, DWORD& error)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+            return true;
+        }
+        error = ::GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt + 1 >= rename_attempts) {
+            return false;
+        }
+        ::Sleep(rename_retry_ms);
+    }
+}
+
+} // namespace
+
+void prepare_process()
+{
+    // Text mode would turn every line feed written into CR LF and stop reading at a Ctrl+Z byte.
+    // Typed input keeps it: there Ctrl+Z is how the user ends a message. A stream that is not
+    // open stays as it is.
+    for (FILE* stream : {stdin, stdout, stderr}) {
+        const int fd = ::_fileno(stream);
+        if (fd >= 0 && !(stream == stdin && ::_isatty(fd) != 0)) {
+            ::_setmode(fd, _O_BINARY);
+        }
+    }
+}
+
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    // The narrow arguments are in the ANSI code page, which cannot hold every character and
+    // maps some to look-alike ASCII ones; the wide command line holds them all.
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv + 1, argv + argc);
+    }
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) {
+        args.push_back(to_utf8(wide[i]));
+    }
+    ::LocalFree(wide);
+    return args;
+}
+
+std::optional<std::string> environment_variable(const char* name)
+{
+    const std::wstring wide_name = from_utf8(name);
+    std::wstring value(64, L'\0');
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                                       static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+                return std::nullopt;
+            }
+            return std::string();
+        }
+        if (length < value.size()) {
+            value.resize(length);
+            return to_utf8(value);
+        }
+        value.resize(length); // the size needed, the terminating null included
+    }
+}
+
+std::optional<std::filesystem::path> environment_path(const char* name)
+{
+    const auto value = environment_variable(name);
+    if (!value || value->empty()) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(from_utf8(*value));
+}
+
+void watch_termination()
+{
+    // Ctrl+C, Ctrl+Break and closing the console arrive here instead of ending the process; a
+    // waiting command looks at the flag at least every few hundred milliseconds.
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool termination_requested() noexcept
+{
+    return termination_flag;
+}
+
+long long process_id() noexcept
+{
+    return static_cast<long long>(::GetCurrentProcessId());
+}
+
+void random_bytes(std::span<unsigned char> out)
+{
+    while (!out.empty()) {
+        const std::size_t chunk = std::min<std::size_t>(out.size(), 1u << 30);
+        const NTSTATUS status =
+            ::BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(chunk), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        if (status < 0) {
+            char code[16];
+            const auto end = std::to_chars(code, code + sizeof code, static_cast<unsigned long>(status), 16).ptr;
+            throw Error("cannot read the system's random source: status 0x" + std::string(code, end));
+        }
+        out = out.subspan(chunk);
+    }
+}
+
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, FileAccess access)
+{
+    unsigned char suffix[8];
+    random_bytes(suffix);
+    std::filesystem::path temporary = path;
+    temporary.replace_filename(L"." + path.filename().native() + L".tmp-" + hex(suffix));
+
+    std::optional<OwnerOnlySecurity> owner_only;
+    if (access == FileAccess::OwnerOnly) {
+        owner_only.emplace();
+    }
+    HandleGuard file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, owner_only ? owner_only->attributes() : nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        throw Error("cannot create " + path_text(temporary) + ": " + system_message(error));
+    }
+    auto fail = [&](const std::string& what, DWORD error) {
+        file.close();
+        ::DeleteFileW(temporary.c_str());
+        throw Error(what + ": " + system_message(error));
+    };
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD wrote = 0;
+        if (::WriteFile(file.get(), bytes.data(), chunk, &wrote, nullptr) == 0) {
+            const DWORD error = ::GetLastError();
+            fail("cannot write " + path_text(temporary), error);
+        }
+        bytes.remove_prefix(wrote);
+    }
+    if (!file.close()) {
+        const DWORD error = ::GetLastError();
+        fail("cannot write " + path_text(temporary), error);
+    }
+    DWORD error = 0;
+    if (!rename_over(temporary, path, error)) {
+        ::DeleteFileW(temporary.c_str());
+        throw Error("cannot rename " + path_text(temporary) + " to " + path_text(path) + ": " +
+                    system_message(error));
+    }
+}
+
+} // namespace zorl::sys
