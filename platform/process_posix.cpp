@@ -364,12 +364,13 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
         entries.emplace_back(*entry);
     }
-    for (const auto& [name, value] : spec.environment) {
+    for (const auto& change : spec.environment) {
+        const std::string& name = change.first;
         std::erase_if(entries, [&name](const std::string& entry) {
             return entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name);
         });
-        if (value) {
-            entries.push_back(name + '=' + *value);
+        if (change.second) {
+            entries.push_back(name + '=' + *change.second);
         }
     }
     return entries;

@@ -1,3 +1,4 @@
+#include <process.h>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -31,7 +32,7 @@ SetThreadDescriptionFunction set_thread_description() {
     return function;
 }
 
-DWORD WINAPI run_thread(void* argument) {
+unsigned __stdcall run_thread(void* argument) {
     const std::unique_ptr<Start> start(static_cast<Start*>(argument));
     // Named from inside, so that the name is in place before the body runs.
     if (const auto describe = set_thread_description(); describe != nullptr && !start->name.empty()) {
@@ -59,8 +60,10 @@ NamedThread::NamedThread(const std::string& name, std::size_t stack_size, std::f
     auto start = std::make_unique<Start>(Start{to_wide(name.substr(0, name.find('\0'))), std::move(body)});
     auto handle = std::make_unique<Handle>();
     // The size is a reservation: the stack's pages are committed as it grows.
-    handle->thread = CreateThread(nullptr, stack_size, run_thread, start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                  &handle->id);
+    unsigned id = 0;
+    handle->thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, static_cast<unsigned>(stack_size), run_thread, start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                  &id));
+    handle->id = id;
     if (handle->thread == nullptr) {
         const DWORD code = GetLastError();
         if (is_temporary_shortage(code)) {

@@ -1,9 +1,12 @@
 # Tests of colour: terminal descriptions, the parameter language, and coloured
-# runs of the demo suite. The ncurses tools and tmux, when installed, serve as
+# runs of the demo suite. tic, tput and tmux, when installed, serve as
 # independent oracles; the tests that need them skip without.
-find_program(TIC_PROGRAM tic)
-find_program(TPUT_PROGRAM tput)
-find_program(TMUX_PROGRAM tmux)
+# A Windows build (run under wine when cross-built) cannot start them.
+if(NOT WIN32)
+  find_program(TIC_PROGRAM tic)
+  find_program(TPUT_PROGRAM tput)
+  find_program(TMUX_PROGRAM tmux)
+endif()
 foreach(tool TIC_PROGRAM TPUT_PROGRAM TMUX_PROGRAM)
   if(NOT ${tool})
     set(${tool} "")

@@ -23,7 +23,7 @@ std::vector<std::string> texts(const std::vector<std::int32_t>& numbers) {
 // Strings written so that their terminfo source form is the string itself
 // (no backslash, caret or comma).
 TEST(TerminfoExpand, AgreesWithTput) {
-    SKIP_WITHOUT_NCURSES_TOOLS();
+    SKIP_WITHOUT_TERMINFO_TOOLS();
     struct Case {
         std::string text;
         std::vector<std::vector<std::int32_t>> parameter_sets;
@@ -99,7 +99,7 @@ std::optional<std::string> installed_in(const std::string& term) {
 }
 
 TEST(TerminalColours, InstalledDescriptionsAgreeWithTput) {
-    SKIP_WITHOUT_NCURSES_TOOLS();
+    SKIP_WITHOUT_TERMINFO_TOOLS();
     struct Case {
         const char* term;
         std::int32_t colour;
@@ -133,7 +133,7 @@ TEST(TerminalColours, InstalledDescriptionsAgreeWithTput) {
 }
 
 TEST(TerminalColours, ResetFallsBackFromSgr0ToSgrToOp) {
-    SKIP_WITHOUT_NCURSES_TOOLS();
+    SKIP_WITHOUT_TERMINFO_TOOLS();
     struct Case {
         const char* name;
         const char* capabilities;

@@ -1,6 +1,6 @@
 #pragma once
 // Shared by the colour tests: scratch directories, compiled descriptions
-// written byte by byte, and the ncurses tools used as independent oracles.
+// written byte by byte, and the terminfo tools (tic, tput) used as independent oracles.
 
 #include <gtest/gtest.h>
 
@@ -101,11 +101,11 @@ inline runner::EnvironmentReader environment(std::map<std::string, std::string> 
     };
 }
 
-// The ncurses tools, found by the build; tests that need them skip without.
-inline bool have_ncurses_tools() { return std::string(TIC_PROGRAM) != "" && std::string(TPUT_PROGRAM) != ""; }
+// tic and tput, found by the build; tests that need them skip without.
+inline bool have_terminfo_tools() { return std::string(TIC_PROGRAM) != "" && std::string(TPUT_PROGRAM) != ""; }
 
-#define SKIP_WITHOUT_NCURSES_TOOLS() \
-    if (!colour_test::have_ncurses_tools()) GTEST_SKIP() << "tic and tput are not installed"
+#define SKIP_WITHOUT_TERMINFO_TOOLS() \
+    if (!colour_test::have_terminfo_tools()) GTEST_SKIP() << "tic and tput are not installed"
 
 // Compiles terminfo source text into `directory` (user-defined capabilities allowed).
 inline void tic(const fs::path& directory, const std::string& source) {

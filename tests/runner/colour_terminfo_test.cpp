@@ -18,7 +18,7 @@ std::uint16_t magic_of(const std::string& bytes) {
 }
 
 TEST(TerminfoRead, ReadsWhatTicCompiles) {
-    SKIP_WITHOUT_NCURSES_TOOLS();
+    SKIP_WITHOUT_TERMINFO_TOOLS();
     struct Case {
         const char* source;
         const char* file;
@@ -70,7 +70,7 @@ TEST(TerminfoRead, ReadsWhatTicCompiles) {
 // The fixture's hand-made descriptions stand in for tic's where tic may be
 // missing; they must be what tic writes.
 TEST(TerminfoRead, FixtureDescriptionsAreWhatTicWrites) {
-    SKIP_WITHOUT_NCURSES_TOOLS();
+    SKIP_WITHOUT_TERMINFO_TOOLS();
     ScratchDirectory dir;
     ASSERT_NO_FATAL_FAILURE(tic(dir.path(), "fx|fixture,\n\tcolors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[m,\n"));
     EXPECT_EQ(read_file(dir.path() / "f" / "fx"),
