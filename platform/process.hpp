@@ -73,8 +73,9 @@ private:
 /// about to end while test threads still run tools.
 void kill_live_children() noexcept;
 
-/// Once per process, before any child is started: a write to a pipe whose
-/// reader has gone must give an error, not end the process.
+/// Makes a write to a pipe whose reader has gone give an error instead of
+/// ending the process. run_process does this itself on its first call; the
+/// runner calls it early because its own output may be such a pipe.
 void prepare_process_environment();
 
 }  // namespace platform

@@ -469,6 +469,9 @@ pid_t spawn(const ProcessSpec& spec, const Fd* input, const Fd& output, const Fd
 }  // namespace
 
 ProcessResult run_process(const ProcessSpec& spec) {
+    // Feeding a child that stops reading must give an error, never end us.
+    static std::once_flag pipes_prepared;
+    std::call_once(pipes_prepared, prepare_process_environment);
     Pipe input = make_pipe();
     Pipe output = make_pipe();
     Pipe error = make_pipe();
