@@ -10,6 +10,7 @@
 
 #include "cli_expected_help.hpp"
 #include "cli_test_names.hpp"
+#include "clean_run.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -31,21 +32,11 @@ std::string normalised(std::string text) {
     return std::regex_replace(text, elapsed, "finished in <t>s");
 }
 
-// Settings of the caller's environment that would change the outcome.
-const std::vector<std::string> settings{
-    "TEST_THREADS", "TEST_NOCAPTURE", "TEST_SHUFFLE", "TEST_SHUFFLE_SEED", "TOOLCHAIN_BOOTSTRAP",
-    "TEST_TIME_UNIT", "TEST_TIME_INTEGRATION", "TEST_TIME_DOCTEST", "BACKTRACE", "MIN_STACK",
-};
-
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 Outcome run_suite(const std::vector<std::string>& args, const Environment& env) {
-    platform::ProcessSpec command;
-    command.program = NATIVE_ZORL;
-    command.arguments = args;
-    for (const auto& name : settings) command.environment.emplace_back(name, std::nullopt);
-    for (const auto& [name, value] : env) command.environment.emplace_back(name, value);
-    const auto result = platform::run_process(command);
+    runner_test::Environment environment(env.begin(), env.end());
+    const auto result = runner_test::run_clean(NATIVE_ZORL, args, environment);
     return {normalised(result.out), normalised(result.err), result.exit_code.value_or(-1)};
 }
 

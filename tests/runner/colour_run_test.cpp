@@ -5,6 +5,7 @@
 #include <functional>
 #include <regex>
 
+#include "clean_run.hpp"
 #include "colour_fixture.hpp"
 #include "runner/colour.hpp"
 
@@ -83,14 +84,9 @@ TEST(ColouredRun, WholeReportsUnderEachSetting) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        platform::ProcessSpec spec;
-        spec.program = DEMO_SUITE;
-        spec.arguments = {"--color", c.colour, "--exact", "a_passes", "c_fails", "--test-threads", "1"};
-        spec.environment = {{"BACKTRACE", std::nullopt},    {"TEST_THREADS", std::nullopt},
-                            {"TEST_NOCAPTURE", std::nullopt}, {"TOOLCHAIN_BOOTSTRAP", std::nullopt},
-                            {"TERMINFO", dir.str()},          {"TERMINFO_DIRS", dir.str()},
-                            {"TERM", c.term},                 {"MSYSCON", c.msyscon}};
-        const auto run = platform::run_process(spec);
+        const auto run = runner_test::run_clean(
+            DEMO_SUITE, {"--color", c.colour, "--exact", "a_passes", "c_fails", "--test-threads", "1"},
+            {{"TERMINFO", dir.str()}, {"TERMINFO_DIRS", dir.str()}, {"TERM", c.term}, {"MSYSCON", c.msyscon}});
         EXPECT_EQ(normalised(run.out), c.expected);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exit_code, 101);

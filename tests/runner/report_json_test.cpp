@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "report_test_support.hpp"
 #include "runner/report_formatter.hpp"
 
 namespace {
@@ -32,45 +33,14 @@ public:
     }
 };
 
-runner::TestRecord record(const char* name) {
-    runner::TestRecord test{};
-    test.name = name;
-    test.kind = runner::TestKind::Integration;
-    return test;
-}
-
-runner::FinishedTest finished(const runner::TestRecord& test, runner::TestOutcome outcome, std::string output = {},
-                              std::optional<std::chrono::nanoseconds> time = std::nullopt) {
-    return {&test, std::move(outcome), time, std::move(output)};
-}
-
-std::string find_tool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path != nullptr ? path : "/usr/bin";
-    while (!dirs.empty()) {
-        const auto end = dirs.find(':');
-        const std::filesystem::path candidate = std::filesystem::path(dirs.substr(0, end)) / name;
-        if (std::filesystem::exists(candidate)) return candidate.string();
-        dirs = end == std::string_view::npos ? std::string_view{} : dirs.substr(end + 1);
-    }
-    return {};
-}
+using report_test::finished;
+using report_test::record;
 
 // Runs jq with `args` over `input`; fails the test when jq is missing or
 // rejects the input.
 std::string jq(std::vector<std::string> args, const std::string& input) {
-    static const std::string program = find_tool("jq");
-    if (program.empty()) {
-        ADD_FAILURE() << "jq is needed to check the json report; install the jq package";
-        return {};
-    }
-    platform::ProcessSpec process;
-    process.program = program;
-    process.arguments = std::move(args);
-    process.input = input;
-    const auto result = platform::run_process(process);
-    EXPECT_EQ(result.exit_code, 0) << "jq rejected:\n" << input << "\n" << result.err;
-    return result.out;
+    static const std::string program = report_test::find_tool("jq");
+    return report_test::run_checker(program, "jq", std::move(args), input);
 }
 
 class JsonReport : public ::testing::Test {

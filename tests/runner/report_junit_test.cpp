@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "report_test_support.hpp"
 #include "runner/report_formatter.hpp"
 
 namespace {
@@ -25,46 +26,15 @@ public:
     void write_coloured(std::string_view word, runner::Colour) override { text += word; }
 };
 
-runner::TestRecord record(const char* name, runner::TestKind kind = runner::TestKind::Integration) {
-    runner::TestRecord test{};
-    test.name = name;
-    test.kind = kind;
-    return test;
-}
-
-runner::FinishedTest finished(const runner::TestRecord& test, runner::TestOutcome outcome, std::string output = {},
-                              std::optional<std::chrono::nanoseconds> time = std::nullopt) {
-    return {&test, std::move(outcome), time, std::move(output)};
-}
-
-std::string find_tool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path != nullptr ? path : "/usr/bin";
-    while (!dirs.empty()) {
-        const auto end = dirs.find(':');
-        const std::filesystem::path candidate = std::filesystem::path(dirs.substr(0, end)) / name;
-        if (std::filesystem::exists(candidate)) return candidate.string();
-        dirs = end == std::string_view::npos ? std::string_view{} : dirs.substr(end + 1);
-    }
-    return {};
-}
+using report_test::finished;
+using report_test::record;
 
 // Runs xmllint over `document`; fails the test when xmllint is missing or
 // finds the document malformed.
 std::string xmllint(std::vector<std::string> args, const std::string& document) {
-    static const std::string program = find_tool("xmllint");
-    if (program.empty()) {
-        ADD_FAILURE() << "xmllint is needed to check the junit report; install the libxml2-utils package";
-        return {};
-    }
-    platform::ProcessSpec process;
-    process.program = program;
-    process.arguments = std::move(args);
-    process.arguments.push_back("-");
-    process.input = document;
-    const auto result = platform::run_process(process);
-    EXPECT_EQ(result.exit_code, 0) << "xmllint rejected:\n" << document << "\n" << result.err;
-    return result.out;
+    static const std::string program = report_test::find_tool("xmllint");
+    args.push_back("-");
+    return report_test::run_checker(program, "libxml2-utils", std::move(args), document);
 }
 
 // The value of an XPath expression; xmllint ends it with a line feed of its own.

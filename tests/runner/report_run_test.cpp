@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "clean_run.hpp"
 
 namespace {
 
@@ -18,7 +18,7 @@ struct Run {
     std::string err;
 };
 
-using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using runner_test::Environment;
 
 // Thread ids and measured seconds differ from run to run; nothing else may.
 std::string normalised(std::string text) {
@@ -28,18 +28,9 @@ std::string normalised(std::string text) {
 }
 
 Run run(const std::string& program, std::vector<std::string> args, Environment environment = {}) {
-    platform::ProcessSpec process;
-    process.program = program;
-    process.arguments = {"-Z", "unstable-options"};
-    process.arguments.insert(process.arguments.end(), args.begin(), args.end());
-    // The gate open, and nothing of the developer's shell in the report.
-    process.environment = {{"TOOLCHAIN_BOOTSTRAP", "1"},     {"BACKTRACE", std::nullopt},
-                        {"TEST_THREADS", std::nullopt},   {"TEST_NOCAPTURE", std::nullopt},
-                        {"TEST_SHUFFLE", std::nullopt},   {"TEST_SHUFFLE_SEED", std::nullopt},
-                        {"TEST_TIME_UNIT", std::nullopt}, {"TEST_TIME_INTEGRATION", std::nullopt},
-                        {"TEST_TIME_DOCTEST", std::nullopt}};
-    process.environment.insert(process.environment.end(), environment.begin(), environment.end());
-    auto result = platform::run_process(process);
+    args.insert(args.begin(), {"-Z", "unstable-options"});
+    environment.insert(environment.begin(), {"TOOLCHAIN_BOOTSTRAP", "1"});  // the gate open
+    auto result = runner_test::run_clean(program, std::move(args), environment);
     return {result.exit_code, normalised(std::move(result.out)), std::move(result.err)};
 }
 

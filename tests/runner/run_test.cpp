@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "clean_run.hpp"
 
 namespace {
 
@@ -15,7 +15,7 @@ struct Run {
     std::string err;
 };
 
-using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using runner_test::Environment;
 
 // Thread ids and durations differ from run to run; nothing else may.
 std::string normalised(std::string text) {
@@ -24,15 +24,8 @@ std::string normalised(std::string text) {
     return text;
 }
 
-Run run_demo(std::vector<std::string> args, Environment environment = {}) {
-    platform::ProcessSpec spec;
-    spec.program = DEMO_SUITE;
-    spec.arguments = std::move(args);
-    // The report must not depend on how the developer's shell is set up.
-    spec.environment = {{"BACKTRACE", std::nullopt}, {"TEST_THREADS", std::nullopt},
-                        {"TEST_NOCAPTURE", std::nullopt}, {"TOOLCHAIN_BOOTSTRAP", std::nullopt}};
-    spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
-    auto result = platform::run_process(spec);
+Run run_demo(std::vector<std::string> args, const Environment& environment = {}) {
+    auto result = runner_test::run_clean(DEMO_SUITE, std::move(args), environment);
     return {result.exit_code, normalised(std::move(result.out)), normalised(std::move(result.err))};
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+// Runs a program built on the runner as a child, untouched by the runner's
+// settings in the developer's own environment.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace runner_test {
+
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+/// Removes every setting the runner reads from the environment, then applies
+/// `environment` on top.
+inline platform::ProcessResult run_clean(const std::string& program, std::vector<std::string> args,
+                                         const Environment& environment = {}) {
+    static const char* const settings[] = {
+        "TEST_THREADS",   "TEST_NOCAPTURE",        "TEST_SHUFFLE",      "TEST_SHUFFLE_SEED", "TOOLCHAIN_BOOTSTRAP",
+        "TEST_TIME_UNIT", "TEST_TIME_INTEGRATION", "TEST_TIME_DOCTEST", "BACKTRACE",         "MIN_STACK",
+    };
+    platform::ProcessSpec spec;
+    spec.program = program;
+    spec.arguments = std::move(args);
+    for (const char* name : settings) {
+        spec.environment.emplace_back(name, std::nullopt);
+    }
+    spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
+    return platform::run_process(spec);
+}
+
+}  // namespace runner_test
