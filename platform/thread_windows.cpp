@@ -1,4 +1,3 @@
-#include <process.h>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -6,9 +5,22 @@
 #include "thread.hpp"
 #include "windows.hpp"
 
+// The C++ runtime's thread-exit destructor registration.
+extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* module) noexcept;
+
 namespace platform {
 
 namespace {
+
+// thread_local objects live in storage that the compiler's runtime frees
+// through one thread-specific key and are destroyed through another, and a
+// thread's keys are cleaned up in the order they were created. Unless the key
+// that destroys is created first, an ending thread destroys its objects after
+// their storage was freed (and the system swallows the crash, leaving a lock
+// held that hangs the process's exit). Registering a destructor before any
+// thread_local is touched creates that key first.
+void nothing_to_destroy(void*) {}
+[[maybe_unused]] const int destroy_before_free = __cxa_thread_atexit(nothing_to_destroy, nullptr, nullptr);
 
 struct Start {
     std::wstring name;
@@ -32,7 +44,7 @@ SetThreadDescriptionFunction set_thread_description() {
     return function;
 }
 
-unsigned __stdcall run_thread(void* argument) {
+DWORD WINAPI run_thread(void* argument) {
     const std::unique_ptr<Start> start(static_cast<Start*>(argument));
     // Named from inside, so that the name is in place before the body runs.
     if (const auto describe = set_thread_description(); describe != nullptr && !start->name.empty()) {
@@ -60,10 +72,8 @@ NamedThread::NamedThread(const std::string& name, std::size_t stack_size, std::f
     auto start = std::make_unique<Start>(Start{to_wide(name.substr(0, name.find('\0'))), std::move(body)});
     auto handle = std::make_unique<Handle>();
     // The size is a reservation: the stack's pages are committed as it grows.
-    unsigned id = 0;
-    handle->thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, static_cast<unsigned>(stack_size), run_thread, start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                  &id));
-    handle->id = id;
+    handle->thread = CreateThread(nullptr, stack_size, run_thread, start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                  &handle->id);
     if (handle->thread == nullptr) {
         const DWORD code = GetLastError();
         if (is_temporary_shortage(code)) {

@@ -9,6 +9,7 @@
 //   env NAME...             write "NAME=value" or "NAME=<unset>" per name
 //   signals                 write the blocked signals and the SIGPIPE and SIGINT dispositions
 //   grandchild FILE         start "sleep" as a child holding our output, write its pid to FILE, exit 0
+//   args ARG...             write each argument followed by a line feed
 // Flood bytes follow a pattern the tests recompute: stdout byte i is i % 251,
 // stderr byte i is i % 241.
 
@@ -26,6 +27,12 @@
 #include <spawn.h>
 #include <unistd.h>
 extern char** environ;
+#else
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #endif
 
 namespace {
@@ -143,11 +150,68 @@ int start_grandchild(const char* self, const char* pid_file) {
     std::ofstream(pid_file) << pid << '\n';
     return 0;
 }
+#else
+// The same on Windows: the sleeping child inherits our standard handles.
+int start_grandchild(const char* self, const char* pid_file) {
+    std::string command_line = std::string("\"") + self + "\" sleep";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessA(self, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info) == 0) {
+        return 98;
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    std::ofstream(pid_file) << info.dwProcessId << '\n';
+    return 0;
+}
+#endif
+
+int print_arguments(int count, char** arguments) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += arguments[i];
+        text += '\n';
+    }
+    put(stdout, text);
+    return 0;
+}
+
+#ifdef _WIN32
+// The arguments as UTF-8: the narrow argv holds them in the ANSI code page.
+std::vector<std::string> utf8_arguments() {
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 0; wide != nullptr && i < count; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string argument(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument.data(), size, nullptr, nullptr);
+        argument.resize(argument.size() - 1);
+        arguments.push_back(std::move(argument));
+    }
+    LocalFree(wide);
+    return arguments;
+}
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Bytes pass through unchanged, as on other systems: no line-ending translation.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> arguments = utf8_arguments();
+    std::vector<char*> pointers;
+    for (auto& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = pointers.data();
+#endif
     if (argc < 2) {
         put(stderr, "fake_child: mode missing\n");
         return 97;
@@ -180,14 +244,17 @@ int main(int argc, char** argv) {
     if (mode == "env") {
         return print_environment(argc - 2, argv + 2);
     }
+    if (mode == "args") {
+        return print_arguments(argc - 2, argv + 2);
+    }
 #ifndef _WIN32
     if (mode == "signals") {
         return print_signals();
     }
+#endif
     if (mode == "grandchild" && first != nullptr) {
         return start_grandchild(argv[0], first);
     }
-#endif
     put(stderr, "fake_child: unknown mode\n");
     return 97;
 }
