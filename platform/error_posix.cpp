@@ -76,4 +76,6 @@ ErrorKind os_error_kind(int code) {
 
 int last_os_error() { return errno; }
 
+IoError IoError::from_errno(int errnum) { return os(errnum); }
+
 }  // namespace platform

@@ -1,4 +1,8 @@
 #include "io_error.hpp"
+
+#include <cerrno>
+#include <system_error>
+
 #include "windows.hpp"
 
 namespace platform {
@@ -78,5 +82,27 @@ ErrorKind os_error_kind(int code) {
 }
 
 int last_os_error() { return static_cast<int>(GetLastError()); }
+
+// errno numbers are the C library's, not the system's: they get the C
+// library's text and a kind of their own, never a system error number.
+IoError IoError::from_errno(int errnum) {
+    ErrorKind kind = ErrorKind::Uncategorized;
+    switch (errnum) {
+    case ENOENT: kind = ErrorKind::NotFound; break;
+    case EACCES:
+    case EPERM: kind = ErrorKind::PermissionDenied; break;
+    case EEXIST: kind = ErrorKind::AlreadyExists; break;
+    case ENOTDIR: kind = ErrorKind::NotADirectory; break;
+    case EISDIR: kind = ErrorKind::IsADirectory; break;
+    case ENOTEMPTY: kind = ErrorKind::DirectoryNotEmpty; break;
+    case EINVAL: kind = ErrorKind::InvalidInput; break;
+    case ENOSPC: kind = ErrorKind::StorageFull; break;
+    case ENAMETOOLONG: kind = ErrorKind::InvalidFilename; break;
+    case EPIPE: kind = ErrorKind::BrokenPipe; break;
+    case ENOMEM: kind = ErrorKind::OutOfMemory; break;
+    default: break;
+    }
+    return with_message(kind, std::generic_category().message(errnum));
+}
 
 }  // namespace platform

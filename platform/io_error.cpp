@@ -130,8 +130,11 @@ IoError IoError::os(int code) {
 }
 
 IoError IoError::from(const std::error_code& code) {
-    if (code.category() == std::system_category() || code.category() == std::generic_category()) {
+    if (code.category() == std::system_category()) {
         return os(code.value());
+    }
+    if (code.category() == std::generic_category()) {
+        return from_errno(code.value());
     }
     return with_message(ErrorKind::Other, code.message());
 }

@@ -40,7 +40,12 @@ public:
     /// An error the operating system reported by its own number (errno, or
     /// GetLastError() on Windows); kind and message come from the system.
     static IoError os(int code);
-    /// An error from a std::error_code; system and generic categories map to os().
+    /// An error the C library reported through errno. On POSIX systems that is
+    /// the system's own number; elsewhere it becomes an error with the C
+    /// library's text.
+    static IoError from_errno(int errnum);
+    /// An error from a std::error_code: the system category maps to os(), the
+    /// generic one to from_errno().
     static IoError from(const std::error_code& code);
     static IoError of_kind(ErrorKind kind);
     static IoError with_message(ErrorKind kind, std::string message);

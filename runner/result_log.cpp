@@ -1,7 +1,5 @@
 #include "result_log.hpp"
 
-#include <cerrno>
-
 #include "platform/io_error.hpp"
 #include "time_text.hpp"
 
@@ -24,16 +22,7 @@ std::string outcome_word(const TestRecord& record, const TestOutcome& outcome) {
 
 }  // namespace
 
-ResultLog::ResultLog(const std::string& path) {
-    // Binary mode: the log's lines end with a bare line feed on every system.
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) throw platform::IoError::os(errno);
-}
-
-ResultLog::~ResultLog() {
-    // Every line was flushed when written; nothing is left to report here.
-    if (file_) std::fclose(file_);
-}
+ResultLog::ResultLog(const std::string& path) : file_(path) {}
 
 void ResultLog::log_listed(const TestRecord& record, std::string_view kind_word) {
     std::string line(kind_word);
@@ -56,14 +45,6 @@ void ResultLog::log_result(const FinishedTest& result) {
     write_line(line);
 }
 
-void ResultLog::write_line(const std::string& line) {
-    errno = 0;
-    const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
-    if (!written || std::fflush(file_) != 0) {
-        const int code = errno;
-        if (code == 0) throw platform::IoError::of_kind(platform::ErrorKind::WriteZero);
-        throw platform::IoError::os(code);
-    }
-}
+void ResultLog::write_line(const std::string& line) { file_.write(line); }
 
 }  // namespace runner

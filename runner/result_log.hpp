@@ -1,11 +1,11 @@
 #pragma once
 /// The result log: a plain file with one line per listed test or per result.
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "outcome.hpp"
+#include "platform/output_file.hpp"
 #include "test_record.hpp"
 
 namespace runner {
@@ -14,7 +14,6 @@ class ResultLog {
 public:
     /// Creates the file, truncating an existing one. Throws platform::IoError.
     explicit ResultLog(const std::string& path);
-    ~ResultLog();
     ResultLog(const ResultLog&) = delete;
     ResultLog& operator=(const ResultLog&) = delete;
 
@@ -25,7 +24,7 @@ public:
 
 private:
     void write_line(const std::string& line);
-    std::FILE* file_ = nullptr;
+    platform::OutputFile file_;
 };
 
 }  // namespace runner

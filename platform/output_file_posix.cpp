@@ -1,0 +1,43 @@
+#include "output_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+struct OutputFile::Handle {
+    int fd;
+};
+
+OutputFile::OutputFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        throw IoError::os(errno);
+    }
+    handle_ = new Handle{fd};
+}
+
+OutputFile::~OutputFile() {
+    ::close(handle_->fd);
+    delete handle_;
+}
+
+void OutputFile::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(handle_->fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw IoError::os(errno);
+        }
+        if (written == 0) {
+            throw IoError::of_kind(ErrorKind::WriteZero);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+#include "output_file.hpp"
+
+#include <algorithm>
+
+#include "windows.hpp"
+
+namespace platform {
+
+struct OutputFile::Handle {
+    platform::Handle file;
+};
+
+OutputFile::OutputFile(const std::string& path) {
+    HANDLE file = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        throw IoError::os(static_cast<int>(GetLastError()));
+    }
+    handle_ = new Handle{platform::Handle(file)};
+}
+
+OutputFile::~OutputFile() { delete handle_; }
+
+void OutputFile::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(handle_->file.get(), bytes.data(), chunk, &written, nullptr)) {
+            throw IoError::os(static_cast<int>(GetLastError()));
+        }
+        if (written == 0) {
+            throw IoError::of_kind(ErrorKind::WriteZero);
+        }
+        bytes.remove_prefix(written);
+    }
+}
+
+}  // namespace platform
