@@ -93,19 +93,6 @@ NamedThread::NamedThread(const std::string& name, std::size_t stack_size, std::f
     handle_ = handle.release();
 }
 
-NamedThread::NamedThread(NamedThread&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != nullptr) {
-            pthread_detach(handle_->thread);
-            delete handle_;
-        }
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-}
-
 NamedThread::~NamedThread() {
     if (handle_ != nullptr) {
         pthread_detach(handle_->thread);
@@ -126,8 +113,6 @@ void NamedThread::join() {
     delete handle_;
     handle_ = nullptr;
 }
-
-bool NamedThread::joinable() const noexcept { return handle_ != nullptr; }
 
 std::uint64_t current_thread_id() noexcept { return static_cast<std::uint64_t>(gettid()); }
 

@@ -85,19 +85,6 @@ NamedThread::NamedThread(const std::string& name, std::size_t stack_size, std::f
     handle_ = handle.release();
 }
 
-NamedThread::NamedThread(NamedThread&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != nullptr) {
-            CloseHandle(handle_->thread);
-            delete handle_;
-        }
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-}
-
 NamedThread::~NamedThread() {
     // Closing the handle detaches the thread: it runs on and ends on its own.
     if (handle_ != nullptr) {
@@ -120,8 +107,6 @@ void NamedThread::join() {
     delete handle_;
     handle_ = nullptr;
 }
-
-bool NamedThread::joinable() const noexcept { return handle_ != nullptr; }
 
 std::uint64_t current_thread_id() noexcept { return GetCurrentThreadId(); }
 
