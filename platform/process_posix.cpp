@@ -523,18 +523,6 @@ BackgroundProcess BackgroundProcess::start(const ProcessSpec& spec) {
     return BackgroundProcess(state.release());
 }
 
-BackgroundProcess::BackgroundProcess(State* state) noexcept : state_(state) {}
-
-BackgroundProcess::BackgroundProcess(BackgroundProcess&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-
-BackgroundProcess& BackgroundProcess::operator=(BackgroundProcess&& other) noexcept {
-    if (this != &other) {
-        delete state_;
-        state_ = std::exchange(other.state_, nullptr);
-    }
-    return *this;
-}
-
 BackgroundProcess::~BackgroundProcess() { delete state_; }
 
 std::optional<ProcessResult> BackgroundProcess::wait(std::chrono::milliseconds limit) {
