@@ -12,6 +12,7 @@
 #include "cli_test_names.hpp"
 #include "clean_run.hpp"
 #include "platform/process.hpp"
+#include "tests/system_expectations.hpp"
 
 namespace {
 
@@ -169,8 +170,6 @@ TEST(SuiteCommandLine, FatalSettings) {
         {{"-Zunstable-options", "--list"}, {{"TOOLCHAIN_BOOTSTRAP", "1"}, {"TEST_SHUFFLE_SEED", "x"}}, "",
          fatal("TEST_SHUFFLE_SEED is `x`, should be a number."), 101},
         {{"nothing"}, {{"TEST_THREADS", "abc"}}, "", fatal("TEST_THREADS is `abc`, should be a positive integer."), 101},
-        // an argument that is not text stops the suite before the runner reads anything
-        {{"--list", "native\xff"}, {}, "", fatal("a command-line argument is not valid Unicode text"), 101},
         {{"nothing"}, {{"TEST_THREADS", "0"}}, "", fatal("TEST_THREADS is `0`, should be a positive integer."), 101},
         {{"-Zunstable-options", "--report-time", "--list"}, {{"TOOLCHAIN_BOOTSTRAP", ""}, {"TEST_TIME_UNIT", "500"}},
          "", fatal("Duration variable TEST_TIME_UNIT expected to have 2 numbers separated by comma, but got 500"), 101},
@@ -187,6 +186,16 @@ TEST(SuiteCommandLine, FatalSettings) {
         {{"--list", "native_setup"}, {{"TEST_TIME_UNIT", "garbage"}, {"TEST_SHUFFLE_SEED", "x"}},
          listing({"native_setup"}), "", 0},
     });
+}
+
+TEST(SuiteCommandLine, ArgumentThatIsNotTextIsFatal) {
+    if (system_expectations::windows) {
+        // Its equivalent there, an unpaired surrogate, cannot be passed on: the
+        // tests start programs with UTF-8 arguments.
+        GTEST_SKIP() << "a Windows command line cannot carry an invalid byte";
+    }
+    // It stops the suite before the runner reads anything.
+    check({{{"--list", "native\xff"}, {}, "", fatal("a command-line argument is not valid Unicode text"), 101}});
 }
 
 TEST(SuiteCommandLine, RunsWithoutExecutingBodies) {
@@ -251,8 +260,7 @@ TEST_F(SuiteLogfile, RunWritesOneLinePerResult) {
 TEST_F(SuiteLogfile, LogInAMissingDirectoryStopsTheListing) {
     const auto log = (dir_ / "missing" / "out.txt").string();
     check({{{"--list", "--logfile", log}, {}, "warning: `--logfile` is deprecated",
-            "error: io error when listing tests: Os { code: 2, kind: NotFound, message: \"No such file or "
-            "directory\" }\n",
+            "error: io error when listing tests: " + system_expectations::missing_directory_error() + "\n",
             101}});
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }

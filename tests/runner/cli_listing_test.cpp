@@ -10,6 +10,7 @@
 #include "platform/io_error.hpp"
 #include "runner/listing.hpp"
 #include "runner/result_log.hpp"
+#include "tests/system_expectations.hpp"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST_F(Listing, LogThatCannotBeCreatedStopsBeforeAnyLine) {
         runner::list_tests(options, cli_test::suite_records(), formatter);
         FAIL() << "no error";
     } catch (const platform::IoError& error) {
-        EXPECT_EQ(error.diagnostic(), R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
+        EXPECT_EQ(error.diagnostic(), system_expectations::missing_directory_error());
     }
     EXPECT_EQ(formatter.calls, "");
 

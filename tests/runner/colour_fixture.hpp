@@ -16,6 +16,7 @@
 
 #include "platform/process.hpp"
 #include "runner/options.hpp"
+#include "tests/system_expectations.hpp"
 
 namespace colour_test {
 
@@ -23,10 +24,10 @@ namespace fs = std::filesystem;
 
 class ScratchDirectory {
 public:
-    ScratchDirectory() {
+    explicit ScratchDirectory(const fs::path& parent = fs::temp_directory_path()) {
         std::random_device random;
         for (;;) {
-            path_ = fs::temp_directory_path() / ("colour_tests." + std::to_string(random()));
+            path_ = parent / ("colour_tests." + std::to_string(random()));
             if (fs::create_directory(path_)) return;
         }
     }
@@ -42,6 +43,18 @@ public:
 private:
     fs::path path_;
 };
+
+// Where to make a scratch directory that is to be named in a ':'-separated list
+// of directories (TERMINFO_DIRS), and its name there. A Windows drive name holds
+// a ':', so there the directory goes on the current directory's drive and is
+// named without its drive.
+inline fs::path listable_parent() {
+    return system_expectations::windows ? fs::current_path() : fs::temp_directory_path();
+}
+inline std::string list_entry(const fs::path& directory) {
+    return system_expectations::windows ? (directory.root_directory() / directory.relative_path()).string()
+                                        : directory.string();
+}
 
 inline void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());

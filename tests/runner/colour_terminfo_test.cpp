@@ -189,7 +189,7 @@ TEST(TerminfoLookup, FirstUsableFileWins) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDirectory dir;
+        ScratchDirectory dir(listable_parent());
         for (const auto& [path, marker] : c.files) {
             if (marker == directory) {
                 fs::create_directories(dir.path() / path);
@@ -200,7 +200,7 @@ TEST(TerminfoLookup, FirstUsableFileWins) {
         }
         std::map<std::string, std::string> env;
         for (auto [name, value] : c.env) {
-            for (std::size_t at; (at = value.find('@')) != std::string::npos;) value.replace(at, 1, dir.str());
+            for (std::size_t at; (at = value.find('@')) != std::string::npos;) value.replace(at, 1, list_entry(dir.path()));
             env[name] = value;
         }
         const auto found = runner::find_terminal_description("zterm", environment(env));
@@ -220,7 +220,7 @@ TEST(TerminfoLookup, NamesThatWouldLeaveTheDirectoryAreRejected) {
 }
 
 TEST(TerminfoLookup, BuiltInDescriptionIsTheLastResortUnderMintty) {
-    ScratchDirectory dir;
+    ScratchDirectory dir(listable_parent());
     write_file(dir.path() / "z" / "zterm", compiled_description("zterm", 5, {}));
     const TerminalDescription builtin{8, "\x1b[3%p1%dm", "\x1b[4%p1%dm", "\x1b[0m", std::nullopt, std::nullopt};
     EXPECT_EQ(runner::builtin_terminal_description(), builtin);
@@ -236,7 +236,7 @@ TEST(TerminfoLookup, BuiltInDescriptionIsTheLastResortUnderMintty) {
         {{{"TERM", "zterm"}, {"MSYSCON", "mintty.exe"}}, runner::read_terminal_description(compiled_description("zterm", 5, {}))},
     };
     for (auto c : cases) {
-        c.env["TERMINFO_DIRS"] = dir.str();
+        c.env["TERMINFO_DIRS"] = list_entry(dir.path());
         EXPECT_EQ(runner::terminal_description_from_environment(environment(c.env)), c.expected);
     }
 }

@@ -248,6 +248,7 @@ TEST_F(JsonReport, ListingEvents) {
 }
 
 TEST_F(JsonReport, JqReadsEveryLineAndItsValues) {
+    SKIP_HOST_CHECKERS_ON_WINDOWS();
     auto listed = record("l\\ist");
     listed.source_file = "tests\\native_zorl.cpp";
     auto reasoned = record("r");
@@ -282,6 +283,7 @@ TEST_F(JsonReport, JqReadsEveryLineAndItsValues) {
 }
 
 TEST_F(JsonReport, JqDecodesEveryEscapedOutputToTheText) {
+    SKIP_HOST_CHECKERS_ON_WINDOWS();
     const auto t = record("t");
     for (const auto& [raw, escaped] : escaping_cases) {
         const std::string line = result_line(finished(t, runner::TestOutcome::failed(), raw));

@@ -168,6 +168,7 @@ TEST_F(JunitReport, OutputBecomesCdataOnOneLine) {
 }
 
 TEST_F(JunitReport, XmllintReadsBackEveryOutput) {
+    SKIP_HOST_CHECKERS_ON_WINDOWS();
     for (const auto& [output, element] : cdata_cases) {
         out.text.clear();
         formatter = runner::make_junit_formatter({options, out, true});
@@ -222,11 +223,13 @@ TEST_F(JunitReport, MarkupInNamesAndMessagesIsEscaped) {
                        R"(<failure message="panic did not contain expected string&#xA;      panic message: )"
                        R"(&quot;x &lt; y &amp; z&quot;" type="assert"/></testcase>)" +
                        tail);
+    SKIP_HOST_CHECKERS_ON_WINDOWS();
     EXPECT_EQ(xpath(doc, "string(//testcase/@name)"), "a<b>&\"c\"");
     EXPECT_EQ(xpath(doc, "string(//failure/@message)"), message);
 }
 
 TEST_F(JunitReport, XmllintSeesTheTestcasesAndCounts) {
+    SKIP_HOST_CHECKERS_ON_WINDOWS();
     const auto a = record("a");
     const auto b = record("b");
     const auto c = record("c");

@@ -15,6 +15,7 @@
 #include "platform/process.hpp"
 #include "runner/outcome.hpp"
 #include "runner/test_record.hpp"
+#include "tests/system_expectations.hpp"
 
 namespace report_test {
 
@@ -62,3 +63,9 @@ inline std::string run_checker(const std::string& program, std::string_view pack
 }
 
 }  // namespace report_test
+
+// jq and xmllint are programs of the build host, which the tests of a Windows
+// build, run by a Windows loader, cannot start.
+#define SKIP_HOST_CHECKERS_ON_WINDOWS()   \
+    if (system_expectations::windows)     \
+    GTEST_SKIP() << "jq and xmllint are programs of the build host; a Windows process cannot start them"

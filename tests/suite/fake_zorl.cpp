@@ -11,7 +11,8 @@
 //   file PATH         create an empty file below $HOME, with missing parents
 //   dir PATH          create a directory below $HOME, with missing parents
 //   sleep MS          pause MS milliseconds
-//   kill              end by a signal, without an exit code
+//   kill              end by SIGTERM: no exit code on POSIX systems, exit code 3
+//                     from the Windows C runtime
 //   ignore-stdin      close standard input unread (done first, wherever written)
 //   snapshot          add every entry below $HOME, with file contents, to the log
 // BYTES may hold the escapes \n, \t, \\ and \xHH, so that any byte can be written.

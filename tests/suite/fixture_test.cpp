@@ -72,7 +72,13 @@ TEST(TestHome, IsAFreshlyNamedDirectoryInTheTemporaryDirectory) {
     const auto home = suite::make_test_home();
     const fs::path path = home.path();
     EXPECT_TRUE(path.is_absolute()) << path;
-    EXPECT_TRUE(fs::equivalent(path.parent_path(), fs::temp_directory_path())) << path;
+    // Compared as normalised paths: fs::equivalent needs file identities, which
+    // the Windows C++ library does not give.
+    auto normalised = [](const fs::path& directory) {
+        const fs::path canonical = fs::weakly_canonical(directory);
+        return canonical.has_filename() ? canonical : canonical.parent_path();
+    };
+    EXPECT_EQ(normalised(path.parent_path()), normalised(fs::temp_directory_path())) << path;
     EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})"))) << path;
 }
 

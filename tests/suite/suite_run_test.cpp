@@ -20,6 +20,7 @@
 #include "platform/process.hpp"
 #include "scratch_directory.hpp"
 #include "test_source.hpp"
+#include "tests/system_expectations.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -56,7 +57,7 @@ const std::string suite_input = "suite stdin\n";
 const std::string suite_input_logged = "suite stdin\\n";
 
 const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
-const std::string no_such_file = R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })";
+using system_expectations::killed_tool_exit_code;
 
 // One tool run as the fake's log shows it, ZORL_SESSION_ID kept or removed.
 std::string kept(std::string_view arguments, std::string_view input = "") {
@@ -84,15 +85,16 @@ struct Case {
     std::chrono::milliseconds at_least{0};  ///< the run's minimum duration
 };
 
-// A run of `test` with a tool path that names no file: its first tool run
-// fails with `context` in the start-failure form, or in the unexpected-error
-// form when the test gives no context.
+// A run of `test` with a tool path in a directory that does not exist: its
+// first tool run fails with `context` in the start-failure form, or in the
+// unexpected-error form when the test gives no context.
 Case missing_tool(std::string_view test, std::string_view callee, std::string_view context) {
+    const std::string start_error = system_expectations::missing_directory_error();
     return {.label = "missing_tool_" + std::string(test.substr(std::string_view("native_").size())),
             .test = test,
             .failure = Failure{callee, "",
-                               context.empty() ? "an operation that had to succeed returned an error: " + no_such_file
-                                               : std::string(context) + ": " + no_such_file},
+                               context.empty() ? "an operation that had to succeed returned an error: " + start_error
+                                               : std::string(context) + ": " + start_error},
             .setup = Setup::MissingTool};
 }
 
@@ -375,7 +377,7 @@ const Case cases[] = {
     {.label = "cleanup_session_well_behaved", .test = "native_cleanup_session_empty", .log = kept("cleanup-session")},
     {.label = "cleanup_session_killed", .test = "native_cleanup_session_empty",
      .script = "cleanup-session | kill",
-     .failure = Failure{"check_equal", "", equality("cleanup-session empty should exit 0", -1, 0)}},
+     .failure = Failure{"check_equal", "", equality("cleanup-session empty should exit 0", killed_tool_exit_code, 0)}},
     {.label = "session_resume_well_behaved", .test = "native_session_resume_empty", .log = kept("session-resume")},
     {.label = "session_resume_exit_1", .test = "native_session_resume_empty",
      .script = R"(session-resume | exit 1 | stdout testbird\n)",
@@ -456,7 +458,7 @@ const Case cases[] = {
      .log = removed("reply sometarget", "reply body\\n")},
     {.label = "reply_without_my_id_killed", .test = "native_reply_without_my_id_resolution_error",
      .script = R"(reply sometarget | stderr Could not determine your perch\n | kill)",
-     .failure = Failure{"check_resolution_error", "", equality("reply without my_id should exit 1 when resolution fails", -1, 1)}},
+     .failure = Failure{"check_resolution_error", "", equality("reply without my_id should exit 1 when resolution fails", killed_tool_exit_code, 1)}},
     {.label = "reply_without_my_id_lower_case", .test = "native_reply_without_my_id_resolution_error",
      .script = R"(reply sometarget | exit 1 | stderr could not determine your perch\n)",
      .failure = Failure{"check_resolution_error", "",
@@ -530,7 +532,8 @@ const Case cases[] = {
 
     // ---- The home cannot be made ----
     {.label = "home_cannot_be_created", .test = "native_setup",
-     .failure = Failure{"make_test_home", "", "an operation that had to succeed returned an error: " + no_such_file},
+     .failure = Failure{"make_test_home", "", "an operation that had to succeed returned an error: " +
+                                                          system_expectations::missing_parent_error()},
      .setup = Setup::MissingTemporaryDirectory},
 
     // ---- The tool cannot be started: each test fails at its first run ----
