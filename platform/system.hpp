@@ -19,6 +19,11 @@ std::optional<std::string> environment_variable(const std::string& name);
 /// The system's temporary directory, made absolute against the current directory.
 std::string temporary_directory();
 
+/// Creates one directory, readable and writable by its owner only; its
+/// parent must exist. False when something of that name exists already.
+/// Throws IoError with the system's own error number.
+bool create_private_directory(const std::string& path);
+
 /// Writes all bytes to standard output / standard error with one or more
 /// system writes and no buffering. Throws IoError on failure.
 void write_stdout(std::string_view bytes);

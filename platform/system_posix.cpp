@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,5 +139,15 @@ bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 void exit_now(int status) noexcept { _exit(status); }
 
 void abort_now() noexcept { std::abort(); }
+
+bool create_private_directory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    throw IoError::os(errno);
+}
 
 }  // namespace platform

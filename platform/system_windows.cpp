@@ -206,4 +206,16 @@ void exit_now(int status) noexcept {
 
 void abort_now() noexcept { std::abort(); }
 
+// Under the user's temporary directory the default access is the user's own.
+bool create_private_directory(const std::string& path) {
+    if (CreateDirectoryW(to_wide(path).c_str(), nullptr)) {
+        return true;
+    }
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS) {
+        return false;
+    }
+    throw IoError::os(static_cast<int>(code));
+}
+
 }  // namespace platform

@@ -4,7 +4,6 @@
 // the Windows ones come from the system itself, since its messages depend on
 // the system's language and version.
 
-#include <cerrno>
 #include <string>
 
 #include "platform/io_error.hpp"
@@ -17,22 +16,13 @@ inline constexpr bool windows = true;
 inline constexpr bool windows = false;
 #endif
 
-// Opening or starting a file whose directory does not exist. Windows tells a
+// Opening or starting a file, or creating a directory, inside a directory
+// that does not exist. Windows tells a
 // missing directory (ERROR_PATH_NOT_FOUND) from a missing file.
 inline std::string missing_directory_error() {
     if constexpr (windows) {
         constexpr int path_not_found = 3;
         return platform::IoError::os(path_not_found).diagnostic();
-    }
-    return R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })";
-}
-
-// Creating a directory inside one that does not exist through std::filesystem.
-// The Windows C++ library reports that through errno, not the system's number,
-// so it shows in the C library's form.
-inline std::string missing_parent_error() {
-    if constexpr (windows) {
-        return platform::IoError::from_errno(ENOENT).diagnostic();
     }
     return R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })";
 }

@@ -109,11 +109,13 @@ TestHome make_test_home(std::source_location at) {
     std::optional<TestHome> home;
     for (int attempt = 0; attempt < attempts && !home; ++attempt) {
         const fs::path candidate = temp / random_home_name();
-        std::error_code error;
-        if (fs::create_directory(candidate, error)) {
-            home.emplace(candidate.string());
-        } else if (error && error != std::errc::file_exists) {
-            fail_unexpected(platform::IoError::from(error), at);
+        try {
+            // Owner-only: the tool keeps messages and a listener token there.
+            if (platform::create_private_directory(candidate.string())) {
+                home.emplace(candidate.string());
+            }
+        } catch (const platform::IoError& error) {
+            fail_unexpected(error, at);
         }
     }
     if (!home) {
@@ -121,10 +123,6 @@ TestHome make_test_home(std::source_location at) {
                                                   platform::quoted("too many temporary files exist: " + temp.string())),
                         at);
     }
-    // Only the test and the tool it runs have business in the home.
-    std::error_code ignored;
-    fs::permissions(home->path(), fs::perms::owner_all, fs::perm_options::replace, ignored);
-
     const fs::path claude = fs::path(home->path()) / ".claude";
     make_directories(claude / "farspan" / "nestary", at);
     make_directories(claude / "farspan" / "status", at);

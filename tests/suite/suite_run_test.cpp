@@ -533,7 +533,7 @@ const Case cases[] = {
     // ---- The home cannot be made ----
     {.label = "home_cannot_be_created", .test = "native_setup",
      .failure = Failure{"make_test_home", "", "an operation that had to succeed returned an error: " +
-                                                          system_expectations::missing_parent_error()},
+                                                          system_expectations::missing_directory_error()},
      .setup = Setup::MissingTemporaryDirectory},
 
     // ---- The tool cannot be started: each test fails at its first run ----
