@@ -131,8 +131,7 @@ bool run_test_thread_exit_actions() noexcept {
             action();
         } catch (const TestFailure& failure) {
             failed = true;
-            print_err(failure_report(current_thread_name(), platform::current_thread_id(), failure.where(),
-                                     failure.message()));
+            report_failure_here(failure.where(), failure.message());
         } catch (...) {
             failed = true;
         }

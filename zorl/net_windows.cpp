@@ -1,15 +1,7 @@
 #include "zorl/net.hpp"
 
 #include "zorl/error.hpp"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <winsock2.h>
-#include <windows.h>
+#include "zorl/windows.hpp"
 
 #include <algorithm>
 #include <climits>

@@ -1,14 +1,7 @@
 #include "zorl/system.hpp"
 
 #include "zorl/error.hpp"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "zorl/windows.hpp"
 
 #include <bcrypt.h>
 #include <shellapi.h>
