@@ -57,6 +57,28 @@ TestcaseName testcase_name(const TestRecord& record) {
     return {"unknown", name};
 }
 
+// XML 1.0 allows neither the C0 controls other than tab, line feed and
+// carriage return nor U+FFFE and U+FFFF, not even as character references: a
+// tool that colours its errors would make the whole document unreadable. They
+// become visible escapes ("\x1B", "\u{FFFE}"), so that a reader still sees
+// what was printed. Appends the escape and returns the bytes it stands for when
+// `text` starts with such a character; returns 0 otherwise.
+std::size_t append_if_not_xml_char(std::string& piece, std::string_view text) {
+    const auto byte = static_cast<unsigned char>(text.front());
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+        constexpr std::string_view hex = "0123456789ABCDEF";
+        piece += "\\x";
+        piece += hex[byte >> 4];
+        piece += hex[byte & 0xF];
+        return 1;
+    }
+    if (text.starts_with("\xEF\xBF\xBE") || text.starts_with("\xEF\xBF\xBF")) {
+        piece += text[2] == '\xBE' ? "\\u{FFFE}" : "\\u{FFFF}";
+        return 3;
+    }
+    return 0;
+}
+
 // An attribute: space, name, "=", the value in double quotes. Markup
 // characters and line feeds become references, so that any name or message
 // keeps the document well formed and on one line.
@@ -65,8 +87,12 @@ void append_attribute(std::string& piece, std::string_view name, std::string_vie
     piece += name;
     piece += "=\"";
     const std::string decoded = platform::lossy_utf8(value);
-    for (const char c : decoded) {
-        switch (c) {
+    for (std::size_t at = 0; at < decoded.size();) {
+        if (const std::size_t escaped = append_if_not_xml_char(piece, std::string_view(decoded).substr(at))) {
+            at += escaped;
+            continue;
+        }
+        switch (const char c = decoded[at++]) {
         case '&': piece += "&amp;"; break;
         case '<': piece += "&lt;"; break;
         case '>': piece += "&gt;"; break;
@@ -100,6 +126,8 @@ void append_cdata(std::string& piece, std::string_view output) {
                 piece += "&#xA;";
             }
             piece += "<![CDATA[";
+        } else if (const std::size_t escaped = append_if_not_xml_char(piece, rest)) {
+            at += escaped;
         } else {
             piece += rest.front();
             ++at;

@@ -182,6 +182,54 @@ TEST_F(JunitReport, XmllintReadsBackEveryOutput) {
     }
 }
 
+// Every character XML 1.0 forbids, in the order of its code: the C0 controls
+// but tab, line feed and carriage return, then U+FFFE and U+FFFF; and the
+// visible escapes they become. Tab and carriage return stay as they are.
+std::string forbidden_in_xml() {
+    std::string text;
+    for (char c = 0; c < 0x20; ++c) text += c;
+    std::erase(text, '\n');
+    return text + "\xEF\xBF\xBE\xEF\xBF\xBF";
+}
+const std::string forbidden_escaped = R"(\x00\x01\x02\x03\x04\x05\x06\x07\x08)"
+                                      "\t"
+                                      R"(\x0B\x0C)"
+                                      "\r"
+                                      R"(\x0E\x0F\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F)"
+                                      R"(\u{FFFE}\u{FFFF})";
+
+TEST_F(JunitReport, CharactersXmlForbidsBecomeVisibleEscapes) {
+    // A test name is a C string: it holds every forbidden character but NUL.
+    static const std::string name = "name" + forbidden_in_xml().substr(1);
+    const auto t = record(name.c_str());
+    const std::string coloured = "\x1b[31merror:\x1b[0m no perch\n";
+    const std::string doc = document(
+        {finished(t, runner::TestOutcome::failed_with("message" + forbidden_in_xml()), forbidden_in_xml() + coloured)});
+    EXPECT_EQ(doc, head(1, 1, 0) + R"(<testcase classname="integration" name="name)" + forbidden_escaped.substr(4) +
+                       R"(" time="0"><failure message="message)" + forbidden_escaped + R"(" type="assert"/>)" +
+                       "<system-out><![CDATA[" + forbidden_escaped + R"(\x1B[31merror:\x1B[0m no perch]]>)" +
+                       "&#xA;<![CDATA[]]></system-out></testcase>" + tail);
+    SKIP_HOST_CHECKERS_ON_WINDOWS();
+    xmllint({"--noout"}, doc);
+    // CI servers read reports with junitparser, among others. A reader turns a
+    // tab or carriage return in an attribute into a blank, and a carriage
+    // return in text into a line feed.
+    const std::string read_back = report_test::run_checker(
+        "/usr/bin/python3", "python3-junitparser",
+        {"-c", "import sys, junitparser\n"
+               "for suite in junitparser.JUnitXml.fromstring(sys.stdin.buffer.read()):\n"
+               "    for case in suite:\n"
+               "        sys.stdout.write('|'.join([case.name, case.result[0].message, case.system_out]))\n"},
+        doc);
+    std::string in_attribute = forbidden_escaped;
+    std::replace(in_attribute.begin(), in_attribute.end(), '\t', ' ');
+    std::replace(in_attribute.begin(), in_attribute.end(), '\r', ' ');
+    std::string in_text = forbidden_escaped;
+    std::replace(in_text.begin(), in_text.end(), '\r', '\n');
+    EXPECT_EQ(read_back, "name" + in_attribute.substr(4) + "|message" + in_attribute + "|" + in_text +
+                             "\\x1B[31merror:\\x1B[0m no perch\n");
+}
+
 TEST_F(JunitReport, ClassAndNameFollowTheTestKind) {
     using runner::TestKind;
     struct Case {
