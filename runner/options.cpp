@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "unsigned_number.hpp"
+
 namespace runner {
 
 namespace {
@@ -163,42 +165,6 @@ ReadResult read_arguments(const std::vector<std::string>& args) {
     return read;
 }
 
-// The three reasons an unsigned number is refused.
-enum class ParseError { Empty, InvalidDigit, TooLarge };
-
-std::string_view reason_text(ParseError error) {
-    switch (error) {
-    case ParseError::Empty: return "cannot parse integer from empty string";
-    case ParseError::InvalidDigit: return "invalid digit found in string";
-    case ParseError::TooLarge: return "number too large to fit in target type";
-    }
-    return {};
-}
-
-// A decimal unsigned 64-bit number, an optional leading "+", nothing else.
-std::variant<std::uint64_t, ParseError> parse_unsigned(std::string_view text) {
-    if (text.empty()) return ParseError::Empty;
-    if (text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return ParseError::InvalidDigit;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return ParseError::InvalidDigit;
-    }
-    std::uint64_t number = 0;
-    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
-    for (const char c : text) {
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (number > (max - digit) / 10) return ParseError::TooLarge;
-        number = number * 10 + digit;
-    }
-    return number;
-}
-
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-    const auto parsed = parse_unsigned(text);
-    if (const auto* number = std::get_if<std::uint64_t>(&parsed)) return *number;
-    return std::nullopt;
-}
-
 std::string unstable_flag_message(std::string_view flag) {
     return "The \"" + std::string(flag) + "\" flag is only accepted on the nightly compiler with -Z unstable-options";
 }
@@ -224,7 +190,7 @@ std::optional<FatalSetting> read_thresholds(const EnvironmentReader& env, const 
     std::array<std::uint64_t, 2> numbers{};
     const std::array<std::string_view, 2> parts{text.substr(0, comma), text.substr(comma + 1)};
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const auto number = parse_number(parts[i]);
+        const auto number = unsigned_number(parts[i]);
         if (!number) {
             return FatalSetting{"Duration value in variable " + variable + " is expected to be a number, but got " +
                                 std::string(parts[i])};
@@ -285,15 +251,15 @@ CommandLine process(ReadArguments read, const EnvironmentReader& env) {
             return OptionError{
                 "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options"};
         }
-        const auto parsed = parse_unsigned(read.value(ShuffleSeed));
-        if (const auto* error = std::get_if<ParseError>(&parsed)) {
+        const auto parsed = read_unsigned(read.value(ShuffleSeed));
+        if (const auto* error = std::get_if<NumberError>(&parsed)) {
             return OptionError{"argument for --shuffle-seed must be a number (error: " +
-                               std::string(reason_text(*error)) + ")"};
+                               std::string(number_error_text(*error)) + ")"};
         }
         options.shuffle_seed = std::get<std::uint64_t>(parsed);
     } else if (unstable) {
         if (const auto value = env("TEST_SHUFFLE_SEED")) {
-            options.shuffle_seed = parse_number(*value);
+            options.shuffle_seed = unsigned_number(*value);
             if (!options.shuffle_seed) return FatalSetting{"TEST_SHUFFLE_SEED is `" + *value + "`, should be a number."};
         }
     }
@@ -320,16 +286,16 @@ CommandLine process(ReadArguments read, const EnvironmentReader& env) {
     }
 
     if (read.given(TestThreads)) {
-        const auto parsed = parse_unsigned(read.value(TestThreads));
-        if (const auto* error = std::get_if<ParseError>(&parsed)) {
+        const auto parsed = read_unsigned(read.value(TestThreads));
+        if (const auto* error = std::get_if<NumberError>(&parsed)) {
             return OptionError{"argument for --test-threads must be a number > 0 (error: " +
-                               std::string(reason_text(*error)) + ")"};
+                               std::string(number_error_text(*error)) + ")"};
         }
         const auto threads = std::get<std::uint64_t>(parsed);
         if (threads == 0) return OptionError{"argument for --test-threads must not be 0"};
         if (threads > std::numeric_limits<std::size_t>::max()) {
             return OptionError{"argument for --test-threads must be a number > 0 (error: " +
-                               std::string(reason_text(ParseError::TooLarge)) + ")"};
+                               std::string(number_error_text(NumberError::TooLarge)) + ")"};
         }
         options.test_threads = static_cast<std::size_t>(threads);
     }
@@ -375,7 +341,7 @@ std::variant<std::size_t, FatalSetting> thread_count(const RunOptions& options, 
                                                       std::size_t processors) {
     if (options.test_threads) return *options.test_threads;
     if (const auto value = env("TEST_THREADS")) {
-        const auto number = parse_number(*value);
+        const auto number = unsigned_number(*value);
         if (!number || *number == 0 || *number > std::numeric_limits<std::size_t>::max()) {
             return FatalSetting{"TEST_THREADS is `" + *value + "`, should be a positive integer."};
         }
