@@ -2,7 +2,7 @@
 
 #include "platform/console.hpp"
 #include "platform/system.hpp"
-#include "terminfo.hpp"
+#include "terminfo_search.hpp"
 
 namespace runner {
 
@@ -57,6 +57,23 @@ std::unique_ptr<ColourDevice> make_colour_device(const EnvironmentReader& env) {
         return std::make_unique<ConsoleDevice>(std::move(console));
     }
     return nullptr;
+}
+
+TerminalColours::TerminalColours(TerminalDescription description) : description_(std::move(description)) {}
+
+std::string TerminalColours::foreground(std::int32_t colour) {
+    const std::int32_t count = description_.colour_count();
+    if (colour >= 8 && colour <= 15 && colour >= count) colour -= 8;
+    if (colour < 0 || colour >= count) return {};
+    const std::int32_t parameters[] = {colour};
+    return without_padding(expand_parameters(*description_.setaf, parameters, variables_).value_or(""));
+}
+
+std::string TerminalColours::reset() {
+    for (const auto* capability : {&description_.sgr0, &description_.sgr, &description_.op}) {
+        if (*capability) return without_padding(expand_parameters(**capability, {}, variables_).value_or(""));
+    }
+    return {};
 }
 
 }  // namespace runner

@@ -4,12 +4,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "environment.hpp"
 
 namespace runner {
 
@@ -51,9 +52,6 @@ struct RunOptions {
     std::optional<std::uint64_t> shuffle_seed;
     std::optional<TimeOptions> time;
 };
-
-/// Reads one environment variable; std::nullopt when unset or not valid text.
-using EnvironmentReader = std::function<std::optional<std::string>(const std::string&)>;
 
 /// The outcomes of reading a command line.
 struct ShowHelp {};
