@@ -1,7 +1,6 @@
 #include "colour.hpp"
 
 #include "platform/console.hpp"
-#include "platform/system.hpp"
 #include "terminfo_search.hpp"
 
 namespace runner {
@@ -14,12 +13,14 @@ class TerminalDevice final : public ColourDevice {
 public:
     explicit TerminalDevice(TerminalDescription description) : colours_(std::move(description)) {}
 
-    void set(Colour colour) override { write(colours_.foreground(static_cast<std::int32_t>(colour))); }
-    void reset() override { write(colours_.reset()); }
+    void set(Colour colour, ReportOutput& out) override {
+        write(out, colours_.foreground(static_cast<std::int32_t>(colour)));
+    }
+    void reset(ReportOutput& out) override { write(out, colours_.reset()); }
 
 private:
-    static void write(const std::string& sequence) {
-        if (!sequence.empty()) platform::write_stdout(sequence);
+    static void write(ReportOutput& out, const std::string& sequence) {
+        if (!sequence.empty()) out.write(sequence);
     }
 
     TerminalColours colours_;
@@ -31,8 +32,8 @@ class ConsoleDevice final : public ColourDevice {
 public:
     explicit ConsoleDevice(std::unique_ptr<platform::ConsoleColours> console) : console_(std::move(console)) {}
 
-    void set(Colour colour) override { console_->set_foreground(static_cast<int>(colour)); }
-    void reset() override { console_->reset(); }
+    void set(Colour colour, ReportOutput&) override { console_->set_foreground(static_cast<int>(colour)); }
+    void reset(ReportOutput&) override { console_->reset(); }
 
 private:
     std::unique_ptr<platform::ConsoleColours> console_;
