@@ -4,56 +4,17 @@
 #include <limits>
 #include <utility>
 
+#include "option_table.hpp"
+#include "report_formats.hpp"
 #include "unsigned_number.hpp"
 
 namespace runner {
 
 namespace {
 
-enum class Kind { Flag, Value, Repeatable };
+using enum Option;
 
-struct OptionEntry {
-    char short_name;        // '\0' when the option has none
-    std::string_view long_name;  // empty when the option has none
-    Kind kind;
-};
-
-// The order is that of the help text; the repeat rule reports the first
-// repeated option in this order, --nocapture last.
-enum Opt : std::size_t {
-    IncludeIgnored, Ignored, ForceRunInProcess, ExcludeShouldPanic, Test, Bench, List,
-    FailFast, Help, Logfile, NoCapture, TestThreads, Skip, Quiet, Exact, Color, Format,
-    ShowOutput, Z, ReportTime, EnsureTime, Shuffle, ShuffleSeed, NoCaptureAlias, OptCount
-};
-
-constexpr std::array<OptionEntry, OptCount> option_table{{
-    {'\0', "include-ignored", Kind::Flag},
-    {'\0', "ignored", Kind::Flag},
-    {'\0', "force-run-in-process", Kind::Flag},
-    {'\0', "exclude-should-panic", Kind::Flag},
-    {'\0', "test", Kind::Flag},
-    {'\0', "bench", Kind::Flag},
-    {'\0', "list", Kind::Flag},
-    {'\0', "fail-fast", Kind::Flag},
-    {'h', "help", Kind::Flag},
-    {'\0', "logfile", Kind::Value},
-    {'\0', "no-capture", Kind::Flag},
-    {'\0', "test-threads", Kind::Value},
-    {'\0', "skip", Kind::Repeatable},
-    {'q', "quiet", Kind::Flag},
-    {'\0', "exact", Kind::Flag},
-    {'\0', "color", Kind::Value},
-    {'\0', "format", Kind::Value},
-    {'\0', "show-output", Kind::Flag},
-    {'Z', "", Kind::Value},
-    {'\0', "report-time", Kind::Flag},
-    {'\0', "ensure-time", Kind::Flag},
-    {'\0', "shuffle", Kind::Flag},
-    {'\0', "shuffle-seed", Kind::Value},
-    {'\0', "nocapture", Kind::Flag},
-}};
-
-constexpr std::size_t no_option = OptCount;
+constexpr std::size_t no_option = option_count;
 
 std::size_t find_long(std::string_view name) {
     for (std::size_t i = 0; i < option_table.size(); ++i) {
@@ -70,7 +31,7 @@ std::size_t find_short(std::string_view letter) {
     return no_option;
 }
 
-std::string display_name(const OptionEntry& entry) {
+std::string display_name(const OptionSpec& entry) {
     return entry.long_name.empty() ? std::string(1, entry.short_name) : std::string(entry.long_name);
 }
 
@@ -90,14 +51,14 @@ std::size_t character_length(std::string_view text, std::size_t at) {
     return length;
 }
 
-// What step A leaves: how often each option occurred and its values.
+// What reading the arguments leaves: how often each option occurred and its values.
 struct ReadArguments {
-    std::array<std::size_t, OptCount> count{};
-    std::array<std::vector<std::string>, OptCount> values;
+    std::array<std::size_t, option_count> count{};
+    std::array<std::vector<std::string>, option_count> values;
     std::vector<std::string> filters;
 
-    bool given(Opt option) const { return count[option] > 0; }
-    const std::string& value(Opt option) const { return values[option].front(); }
+    bool given(Option option) const { return count[row_of(option)] > 0; }
+    const std::string& value(Option option) const { return values[row_of(option)].front(); }
 };
 
 using ReadResult = std::variant<ReadArguments, OptionError>;
@@ -108,8 +69,8 @@ ReadResult read_arguments(const std::vector<std::string>& args) {
     // the next element, whatever it looks like.
     auto record = [&](std::size_t option, std::string_view written, std::optional<std::string> value,
                       std::size_t& next) -> std::optional<OptionError> {
-        const OptionEntry& entry = option_table[option];
-        if (entry.kind == Kind::Flag) {
+        const OptionSpec& entry = option_table[option];
+        if (entry.kind == OptionKind::Flag) {
             if (value) return OptionError{"Option '" + std::string(written) + "' does not take an argument"};
         } else if (!value) {
             if (next >= args.size()) return OptionError{"Argument to option '" + std::string(written) + "' missing"};
@@ -149,7 +110,7 @@ ReadResult read_arguments(const std::vector<std::string>& args) {
             const std::size_t option = find_short(letter);
             if (option == no_option) return OptionError{"Unrecognized option: '" + std::string(letter) + "'"};
             std::optional<std::string> value;
-            if (option_table[option].kind != Kind::Flag && at < element.size()) {
+            if (option_table[option].kind != OptionKind::Flag && at < element.size()) {
                 value = std::string(element.substr(at));
                 at = element.size();
             }
@@ -158,11 +119,22 @@ ReadResult read_arguments(const std::vector<std::string>& args) {
     }
 
     for (std::size_t i = 0; i < option_table.size(); ++i) {
-        if (option_table[i].kind != Kind::Repeatable && read.count[i] > 1) {
+        if (option_table[i].kind != OptionKind::Repeatable && read.count[i] > 1) {
             return OptionError{"Option '" + display_name(option_table[i]) + "' given more than once"};
         }
     }
     return read;
+}
+
+// "pretty, terse, json or junit"
+std::string format_names() {
+    const auto formats = report_formats();
+    std::string names;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        if (i > 0) names += i + 1 == formats.size() ? " or " : ", ";
+        names += formats[i].name;
+    }
+    return names;
 }
 
 std::string unstable_flag_message(std::string_view flag) {
@@ -204,7 +176,7 @@ std::optional<FatalSetting> read_thresholds(const EnvironmentReader& env, const 
     return std::nullopt;
 }
 
-// Steps B and C, on what step A read.
+// The settings from what read_arguments read and from the environment.
 CommandLine process(ReadArguments read, const EnvironmentReader& env) {
     if (read.given(Help)) return ShowHelp{};
 
@@ -216,7 +188,7 @@ CommandLine process(ReadArguments read, const EnvironmentReader& env) {
     }
 
     RunOptions options;
-    constexpr std::array<std::pair<Opt, std::string_view>, 5> unstable_flags{{
+    constexpr std::array<std::pair<Option, std::string_view>, 5> unstable_flags{{
         {ForceRunInProcess, "force-run-in-process"},
         {ExcludeShouldPanic, "exclude-should-panic"},
         {FailFast, "fail-fast"},
@@ -266,7 +238,7 @@ CommandLine process(ReadArguments read, const EnvironmentReader& env) {
 
     options.exact = read.given(Exact);
     options.list_only = read.given(List);
-    options.skip = std::move(read.values[Skip]);
+    options.skip = std::move(read.values[row_of(Skip)]);
     options.run_benchmarks = read.given(Bench);
     options.run_tests = !read.given(Bench) || read.given(Test);
     if (read.given(Logfile)) options.logfile = read.value(Logfile);
@@ -309,20 +281,18 @@ CommandLine process(ReadArguments read, const EnvironmentReader& env) {
     }
 
     if (read.given(Format)) {
-        const std::string& format = read.value(Format);
-        if (format == "pretty") options.format = ReportFormat::Pretty;
-        else if (format == "terse") options.format = ReportFormat::Terse;
-        else if (format == "json" || format == "junit") {
-            if (!unstable) {
-                return OptionError{"The \"" + format +
-                                   "\" format is only accepted on the nightly compiler with -Z unstable-options"};
-            }
-            options.format = format == "json" ? ReportFormat::Json : ReportFormat::Junit;
-        } else {
-            return OptionError{"argument for --format must be pretty, terse, json or junit (was " + format + ")"};
+        const std::string& name = read.value(Format);
+        const ReportFormatEntry* format = find_report_format(name);
+        if (format == nullptr) {
+            return OptionError{"argument for --format must be " + format_names() + " (was " + name + ")"};
         }
+        if (format->unstable && !unstable) {
+            return OptionError{"The \"" + name +
+                               "\" format is only accepted on the nightly compiler with -Z unstable-options"};
+        }
+        options.format = format->name;
     } else if (read.given(Quiet)) {
-        options.format = ReportFormat::Terse;
+        options.format = "terse";
     }
 
     options.show_output = read.given(ShowOutput);

@@ -15,7 +15,6 @@
 namespace runner {
 
 enum class ColourChoice { Auto, Always, Never };
-enum class ReportFormat { Pretty, Terse, Json, Junit };
 enum class IgnoredMode { Normal, Include, Only };
 
 struct TimeThresholds {
@@ -45,7 +44,9 @@ struct RunOptions {
     bool capture = true;
     bool show_output = false;
     ColourChoice colour = ColourChoice::Auto;
-    ReportFormat format = ReportFormat::Pretty;
+    /// The name of a row of the report-format table (report_formats.hpp),
+    /// whose text lives as long as the program.
+    std::string_view format = "pretty";
     /// Absent: settled when the run starts from TEST_THREADS, else the processor count.
     std::optional<std::size_t> test_threads;
     bool shuffle = false;
