@@ -148,8 +148,8 @@ std::string help_text(std::string_view program) {
         if (option.description.empty()) continue;  // an alias
         if (!first) text += '\n';
         first = false;
-        text += &option == &option_table[row_of(Option::Format)] ? format_block(option)
-                                                                   : option_block(option, option.hint, option.description);
+        const bool is_format = &option == &option_table[row_of(Option::Format)];
+        text += is_format ? format_block(option) : option_block(option, option.hint, option.description);
     }
     text += '\n';
     text += after_options;

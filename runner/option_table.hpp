@@ -45,7 +45,8 @@ inline constexpr std::array<OptionSpec, option_count> option_table{{
     {'\0', "test-threads", OptionKind::Value, "n_threads", "Number of threads used for running tests in parallel"},
     {'\0', "skip", OptionKind::Repeatable, "FILTER",
      "Skip tests whose names contain FILTER (this flag can be used multiple times)"},
-    {'q', "quiet", OptionKind::Flag, "", "Display one character per test instead of one line.\nAlias to --format=terse"},
+    {'q', "quiet", OptionKind::Flag, "",
+     "Display one character per test instead of one line.\nAlias to --format=terse"},
     {'\0', "exact", OptionKind::Flag, "", "Exactly match filters rather than by substring"},
     {'\0', "color", OptionKind::Value, "auto|always|never",
      "Configure coloring of output:\n"

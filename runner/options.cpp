@@ -137,8 +137,8 @@ std::string format_names() {
     return names;
 }
 
-std::string unstable_flag_message(std::string_view flag) {
-    return "The \"" + std::string(flag) + "\" flag is only accepted on the nightly compiler with -Z unstable-options";
+std::string unstable_flag_message(Option flag) {
+    return "The \"" + std::string(option_table[row_of(flag)].long_name) + "\" flag is only accepted on the nightly compiler with -Z unstable-options";
 }
 
 // Thresholds are compared with nanosecond durations: keep them representable as such.
@@ -188,15 +188,8 @@ CommandLine process(ReadArguments read, const EnvironmentReader& env) {
     }
 
     RunOptions options;
-    constexpr std::array<std::pair<Option, std::string_view>, 5> unstable_flags{{
-        {ForceRunInProcess, "force-run-in-process"},
-        {ExcludeShouldPanic, "exclude-should-panic"},
-        {FailFast, "fail-fast"},
-        {ReportTime, "report-time"},
-        {EnsureTime, "ensure-time"},
-    }};
-    for (const auto& [flag, name] : unstable_flags) {
-        if (read.given(flag) && !unstable) return OptionError{unstable_flag_message(name)};
+    for (const Option flag : {ForceRunInProcess, ExcludeShouldPanic, FailFast, ReportTime, EnsureTime}) {
+        if (read.given(flag) && !unstable) return OptionError{unstable_flag_message(flag)};
     }
     options.force_run_in_process = read.given(ForceRunInProcess);
     options.exclude_should_panic = read.given(ExcludeShouldPanic);
@@ -211,7 +204,7 @@ CommandLine process(ReadArguments read, const EnvironmentReader& env) {
         options.time = time;
     }
 
-    if (read.given(Shuffle) && !unstable) return OptionError{unstable_flag_message("shuffle")};
+    if (read.given(Shuffle) && !unstable) return OptionError{unstable_flag_message(Shuffle)};
     options.shuffle = read.given(Shuffle);
     if (unstable && !options.shuffle) {
         const auto value = env("TEST_SHUFFLE");
