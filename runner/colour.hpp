@@ -17,10 +17,11 @@ namespace runner {
 /// is an interactive terminal or console.
 bool colour_enabled(ColourChoice choice, bool capture, bool stdout_is_terminal) noexcept;
 
-/// The colour device for standard output: escape sequences of the terminal
-/// description that TERM names when one is found (or the built-in one under
-/// MSYSCON=mintty.exe), else the text attributes of the console behind standard
-/// output; null when neither is available (the words are then written plain).
+/// The colour device for the report on standard output: escape sequences of the
+/// terminal description that TERM names when one is found (or the built-in one
+/// under MSYSCON=mintty.exe), written into the report; else the text attributes
+/// of the console behind standard output; null when neither is available (the
+/// words are then written plain).
 std::unique_ptr<ColourDevice> make_colour_device(const EnvironmentReader& env);
 
 /// The escape sequences that colour text on a terminal with this description.
