@@ -1,8 +1,7 @@
 #include "colour.hpp"
 
 #include "platform/console.hpp"
-#include "platform/system.hpp"
-#include "terminfo.hpp"
+#include "terminfo_search.hpp"
 
 namespace runner {
 
@@ -14,12 +13,14 @@ class TerminalDevice final : public ColourDevice {
 public:
     explicit TerminalDevice(TerminalDescription description) : colours_(std::move(description)) {}
 
-    void set(Colour colour) override { write(colours_.foreground(static_cast<std::int32_t>(colour))); }
-    void reset() override { write(colours_.reset()); }
+    void set(Colour colour, ReportOutput& out) override {
+        write(out, colours_.foreground(static_cast<std::int32_t>(colour)));
+    }
+    void reset(ReportOutput& out) override { write(out, colours_.reset()); }
 
 private:
-    static void write(const std::string& sequence) {
-        if (!sequence.empty()) platform::write_stdout(sequence);
+    static void write(ReportOutput& out, const std::string& sequence) {
+        if (!sequence.empty()) out.write(sequence);
     }
 
     TerminalColours colours_;
@@ -31,8 +32,8 @@ class ConsoleDevice final : public ColourDevice {
 public:
     explicit ConsoleDevice(std::unique_ptr<platform::ConsoleColours> console) : console_(std::move(console)) {}
 
-    void set(Colour colour) override { console_->set_foreground(static_cast<int>(colour)); }
-    void reset() override { console_->reset(); }
+    void set(Colour colour, ReportOutput&) override { console_->set_foreground(static_cast<int>(colour)); }
+    void reset(ReportOutput&) override { console_->reset(); }
 
 private:
     std::unique_ptr<platform::ConsoleColours> console_;
@@ -57,6 +58,23 @@ std::unique_ptr<ColourDevice> make_colour_device(const EnvironmentReader& env) {
         return std::make_unique<ConsoleDevice>(std::move(console));
     }
     return nullptr;
+}
+
+TerminalColours::TerminalColours(TerminalDescription description) : description_(std::move(description)) {}
+
+std::string TerminalColours::foreground(std::int32_t colour) {
+    const std::int32_t count = description_.colour_count();
+    if (colour >= 8 && colour <= 15 && colour >= count) colour -= 8;
+    if (colour < 0 || colour >= count) return {};
+    const std::int32_t parameters[] = {colour};
+    return without_padding(expand_parameters(*description_.setaf, parameters, variables_).value_or(""));
+}
+
+std::string TerminalColours::reset() {
+    for (const auto* capability : {&description_.sgr0, &description_.sgr, &description_.op}) {
+        if (*capability) return without_padding(expand_parameters(**capability, {}, variables_).value_or(""));
+    }
+    return {};
 }
 
 }  // namespace runner

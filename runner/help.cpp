@@ -1,76 +1,15 @@
 #include "help.hpp"
 
-#include <array>
 #include <cctype>
 #include <string>
 #include <vector>
 
+#include "option_table.hpp"
+#include "report_formats.hpp"
+
 namespace runner {
 
 namespace {
-
-// One block of the option table: the options in their order on the command
-// line, --nocapture left out on purpose (it is an accepted alias only).
-struct OptionHelp {
-    char short_name;             // '\0' when the option has none
-    std::string_view long_name;  // empty when the option has none
-    std::string_view hint;       // argument hint of a value option
-    std::string_view description;
-};
-
-constexpr std::array<OptionHelp, 23> option_help{{
-    {'\0', "include-ignored", "", "Run ignored and not ignored tests"},
-    {'\0', "ignored", "", "Run only ignored tests"},
-    {'\0', "force-run-in-process", "", "Forces tests to run in-process when panic=abort"},
-    {'\0', "exclude-should-panic", "", "Excludes tests marked as should_panic"},
-    {'\0', "test", "", "Run tests and not benchmarks"},
-    {'\0', "bench", "", "Run benchmarks instead of tests"},
-    {'\0', "list", "", "List all tests and benchmarks"},
-    {'\0', "fail-fast", "", "Don't start new tests after the first failure"},
-    {'h', "help", "", "Display this message"},
-    {'\0', "logfile", "PATH", "Write logs to the specified file (deprecated)"},
-    {'\0', "no-capture", "", "don't capture stdout/stderr of each task, allow printing directly"},
-    {'\0', "test-threads", "n_threads", "Number of threads used for running tests in parallel"},
-    {'\0', "skip", "FILTER", "Skip tests whose names contain FILTER (this flag can be used multiple times)"},
-    {'q', "quiet", "", "Display one character per test instead of one line.\nAlias to --format=terse"},
-    {'\0', "exact", "", "Exactly match filters rather than by substring"},
-    {'\0', "color", "auto|always|never",
-     "Configure coloring of output:\n"
-     "auto = colorize if stdout is a tty and tests are run on serially (default);\n"
-     "always = always colorize output;\n"
-     "never = never colorize output;\n"},
-    {'\0', "format", "pretty|terse|json|junit",
-     "Configure formatting of output:\n"
-     "pretty = Print verbose output;\n"
-     "terse = Display one character per test;\n"
-     "json = Output a json document;\n"
-     "junit = Output a JUnit document"},
-    {'\0', "show-output", "", "Show captured stdout of successful tests"},
-    {'Z', "", "unstable-options",
-     "Enable nightly-only flags:\n"
-     "unstable-options = Allow use of experimental features"},
-    {'\0', "report-time", "",
-     "Show execution time of each test.\n"
-     "Threshold values for colorized output can be configured via\n"
-     "`TEST_TIME_UNIT`, `TEST_TIME_INTEGRATION` and\n"
-     "`TEST_TIME_DOCTEST` environment variables.\n"
-     "Expected format of environment variable is\n"
-     "`VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
-     "Durations must be specified in milliseconds, e.g.\n"
-     "`500,2000` means that the warn time\n"
-     "is 0.5 seconds, and the critical time is 2 seconds.\n"
-     "Not available for --format=terse"},
-    {'\0', "ensure-time", "",
-     "Treat excess of the test execution time limit as error.\n"
-     "Threshold values for this option can be configured via\n"
-     "`TEST_TIME_UNIT`, `TEST_TIME_INTEGRATION` and\n"
-     "`TEST_TIME_DOCTEST` environment variables.\n"
-     "Expected format of environment variable is\n"
-     "`VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
-     "`CRITICAL_TIME` here means the limit that should not be exceeded by test."},
-    {'\0', "shuffle", "", "Run tests in random order"},
-    {'\0', "shuffle-seed", "SEED", "Run tests in random order; seed the random number generator with SEED"},
-}};
 
 constexpr std::size_t description_column = 24;
 constexpr std::size_t row_width = 54;
@@ -148,7 +87,7 @@ std::vector<std::string> fill_rows(std::string_view description) {
     return rows;
 }
 
-std::string option_block(const OptionHelp& option) {
+std::string option_block(const OptionSpec& option, std::string_view hint, std::string_view description) {
     std::string block = "    ";
     if (option.short_name != '\0') {
         block += '-';
@@ -162,14 +101,14 @@ std::string option_block(const OptionHelp& option) {
         block += option.long_name;
         block += ' ';
     }
-    block += option.hint;
+    block += hint;
     if (block.size() < description_column) {
         block.append(description_column - block.size(), ' ');
     } else {
         block += '\n';
         block.append(description_column, ' ');
     }
-    const auto rows = fill_rows(option.description);
+    const auto rows = fill_rows(description);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0) {
             block += '\n';
@@ -180,15 +119,37 @@ std::string option_block(const OptionHelp& option) {
     return block;
 }
 
+// The --format block: the report formats as its hint, and a line for each.
+std::string format_block(const OptionSpec& option) {
+    std::string hint;
+    std::string description(option.description);
+    for (const ReportFormatEntry& format : report_formats()) {
+        if (!hint.empty()) {
+            hint += '|';
+            description += ';';
+        }
+        hint += format.name;
+        description += '\n';
+        description += format.name;
+        description += " = ";
+        description += format.description;
+    }
+    return option_block(option, hint, description);
+}
+
 }  // namespace
 
 std::string help_text(std::string_view program) {
     std::string text = "Usage: ";
     text += program;
     text += " [OPTIONS] [FILTERS...]\n\nOptions:\n";
-    for (std::size_t i = 0; i < option_help.size(); ++i) {
-        if (i > 0) text += '\n';
-        text += option_block(option_help[i]);
+    bool first = true;
+    for (const OptionSpec& option : option_table) {
+        if (option.description.empty()) continue;  // an alias
+        if (!first) text += '\n';
+        first = false;
+        const bool is_format = &option == &option_table[row_of(Option::Format)];
+        text += is_format ? format_block(option) : option_block(option, option.hint, option.description);
     }
     text += '\n';
     text += after_options;

@@ -4,54 +4,17 @@
 #include <limits>
 #include <utility>
 
+#include "option_table.hpp"
+#include "report_formats.hpp"
+#include "unsigned_number.hpp"
+
 namespace runner {
 
 namespace {
 
-enum class Kind { Flag, Value, Repeatable };
+using enum Option;
 
-struct OptionEntry {
-    char short_name;        // '\0' when the option has none
-    std::string_view long_name;  // empty when the option has none
-    Kind kind;
-};
-
-// The order is that of the help text; the repeat rule reports the first
-// repeated option in this order, --nocapture last.
-enum Opt : std::size_t {
-    IncludeIgnored, Ignored, ForceRunInProcess, ExcludeShouldPanic, Test, Bench, List,
-    FailFast, Help, Logfile, NoCapture, TestThreads, Skip, Quiet, Exact, Color, Format,
-    ShowOutput, Z, ReportTime, EnsureTime, Shuffle, ShuffleSeed, NoCaptureAlias, OptCount
-};
-
-constexpr std::array<OptionEntry, OptCount> option_table{{
-    {'\0', "include-ignored", Kind::Flag},
-    {'\0', "ignored", Kind::Flag},
-    {'\0', "force-run-in-process", Kind::Flag},
-    {'\0', "exclude-should-panic", Kind::Flag},
-    {'\0', "test", Kind::Flag},
-    {'\0', "bench", Kind::Flag},
-    {'\0', "list", Kind::Flag},
-    {'\0', "fail-fast", Kind::Flag},
-    {'h', "help", Kind::Flag},
-    {'\0', "logfile", Kind::Value},
-    {'\0', "no-capture", Kind::Flag},
-    {'\0', "test-threads", Kind::Value},
-    {'\0', "skip", Kind::Repeatable},
-    {'q', "quiet", Kind::Flag},
-    {'\0', "exact", Kind::Flag},
-    {'\0', "color", Kind::Value},
-    {'\0', "format", Kind::Value},
-    {'\0', "show-output", Kind::Flag},
-    {'Z', "", Kind::Value},
-    {'\0', "report-time", Kind::Flag},
-    {'\0', "ensure-time", Kind::Flag},
-    {'\0', "shuffle", Kind::Flag},
-    {'\0', "shuffle-seed", Kind::Value},
-    {'\0', "nocapture", Kind::Flag},
-}};
-
-constexpr std::size_t no_option = OptCount;
+constexpr std::size_t no_option = option_count;
 
 std::size_t find_long(std::string_view name) {
     for (std::size_t i = 0; i < option_table.size(); ++i) {
@@ -68,7 +31,7 @@ std::size_t find_short(std::string_view letter) {
     return no_option;
 }
 
-std::string display_name(const OptionEntry& entry) {
+std::string display_name(const OptionSpec& entry) {
     return entry.long_name.empty() ? std::string(1, entry.short_name) : std::string(entry.long_name);
 }
 
@@ -88,14 +51,14 @@ std::size_t character_length(std::string_view text, std::size_t at) {
     return length;
 }
 
-// What step A leaves: how often each option occurred and its values.
+// What reading the arguments leaves: how often each option occurred and its values.
 struct ReadArguments {
-    std::array<std::size_t, OptCount> count{};
-    std::array<std::vector<std::string>, OptCount> values;
+    std::array<std::size_t, option_count> count{};
+    std::array<std::vector<std::string>, option_count> values;
     std::vector<std::string> filters;
 
-    bool given(Opt option) const { return count[option] > 0; }
-    const std::string& value(Opt option) const { return values[option].front(); }
+    bool given(Option option) const { return count[row_of(option)] > 0; }
+    const std::string& value(Option option) const { return values[row_of(option)].front(); }
 };
 
 using ReadResult = std::variant<ReadArguments, OptionError>;
@@ -106,8 +69,8 @@ ReadResult read_arguments(const std::vector<std::string>& args) {
     // the next element, whatever it looks like.
     auto record = [&](std::size_t option, std::string_view written, std::optional<std::string> value,
                       std::size_t& next) -> std::optional<OptionError> {
-        const OptionEntry& entry = option_table[option];
-        if (entry.kind == Kind::Flag) {
+        const OptionSpec& entry = option_table[option];
+        if (entry.kind == OptionKind::Flag) {
             if (value) return OptionError{"Option '" + std::string(written) + "' does not take an argument"};
         } else if (!value) {
             if (next >= args.size()) return OptionError{"Argument to option '" + std::string(written) + "' missing"};
@@ -147,7 +110,7 @@ ReadResult read_arguments(const std::vector<std::string>& args) {
             const std::size_t option = find_short(letter);
             if (option == no_option) return OptionError{"Unrecognized option: '" + std::string(letter) + "'"};
             std::optional<std::string> value;
-            if (option_table[option].kind != Kind::Flag && at < element.size()) {
+            if (option_table[option].kind != OptionKind::Flag && at < element.size()) {
                 value = std::string(element.substr(at));
                 at = element.size();
             }
@@ -156,51 +119,26 @@ ReadResult read_arguments(const std::vector<std::string>& args) {
     }
 
     for (std::size_t i = 0; i < option_table.size(); ++i) {
-        if (option_table[i].kind != Kind::Repeatable && read.count[i] > 1) {
+        if (option_table[i].kind != OptionKind::Repeatable && read.count[i] > 1) {
             return OptionError{"Option '" + display_name(option_table[i]) + "' given more than once"};
         }
     }
     return read;
 }
 
-// The three reasons an unsigned number is refused.
-enum class ParseError { Empty, InvalidDigit, TooLarge };
-
-std::string_view reason_text(ParseError error) {
-    switch (error) {
-    case ParseError::Empty: return "cannot parse integer from empty string";
-    case ParseError::InvalidDigit: return "invalid digit found in string";
-    case ParseError::TooLarge: return "number too large to fit in target type";
+// "pretty, terse, json or junit"
+std::string format_names() {
+    const auto formats = report_formats();
+    std::string names;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        if (i > 0) names += i + 1 == formats.size() ? " or " : ", ";
+        names += formats[i].name;
     }
-    return {};
+    return names;
 }
 
-// A decimal unsigned 64-bit number, an optional leading "+", nothing else.
-std::variant<std::uint64_t, ParseError> parse_unsigned(std::string_view text) {
-    if (text.empty()) return ParseError::Empty;
-    if (text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return ParseError::InvalidDigit;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return ParseError::InvalidDigit;
-    }
-    std::uint64_t number = 0;
-    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
-    for (const char c : text) {
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (number > (max - digit) / 10) return ParseError::TooLarge;
-        number = number * 10 + digit;
-    }
-    return number;
-}
-
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-    const auto parsed = parse_unsigned(text);
-    if (const auto* number = std::get_if<std::uint64_t>(&parsed)) return *number;
-    return std::nullopt;
-}
-
-std::string unstable_flag_message(std::string_view flag) {
-    return "The \"" + std::string(flag) + "\" flag is only accepted on the nightly compiler with -Z unstable-options";
+std::string unstable_flag_message(Option flag) {
+    return "The \"" + std::string(option_table[row_of(flag)].long_name) + "\" flag is only accepted on the nightly compiler with -Z unstable-options";
 }
 
 // Thresholds are compared with nanosecond durations: keep them representable as such.
@@ -224,7 +162,7 @@ std::optional<FatalSetting> read_thresholds(const EnvironmentReader& env, const 
     std::array<std::uint64_t, 2> numbers{};
     const std::array<std::string_view, 2> parts{text.substr(0, comma), text.substr(comma + 1)};
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const auto number = parse_number(parts[i]);
+        const auto number = unsigned_number(parts[i]);
         if (!number) {
             return FatalSetting{"Duration value in variable " + variable + " is expected to be a number, but got " +
                                 std::string(parts[i])};
@@ -238,7 +176,7 @@ std::optional<FatalSetting> read_thresholds(const EnvironmentReader& env, const 
     return std::nullopt;
 }
 
-// Steps B and C, on what step A read.
+// The settings from what read_arguments read and from the environment.
 CommandLine process(ReadArguments read, const EnvironmentReader& env) {
     if (read.given(Help)) return ShowHelp{};
 
@@ -250,15 +188,8 @@ CommandLine process(ReadArguments read, const EnvironmentReader& env) {
     }
 
     RunOptions options;
-    constexpr std::array<std::pair<Opt, std::string_view>, 5> unstable_flags{{
-        {ForceRunInProcess, "force-run-in-process"},
-        {ExcludeShouldPanic, "exclude-should-panic"},
-        {FailFast, "fail-fast"},
-        {ReportTime, "report-time"},
-        {EnsureTime, "ensure-time"},
-    }};
-    for (const auto& [flag, name] : unstable_flags) {
-        if (read.given(flag) && !unstable) return OptionError{unstable_flag_message(name)};
+    for (const Option flag : {ForceRunInProcess, ExcludeShouldPanic, FailFast, ReportTime, EnsureTime}) {
+        if (read.given(flag) && !unstable) return OptionError{unstable_flag_message(flag)};
     }
     options.force_run_in_process = read.given(ForceRunInProcess);
     options.exclude_should_panic = read.given(ExcludeShouldPanic);
@@ -273,7 +204,7 @@ CommandLine process(ReadArguments read, const EnvironmentReader& env) {
         options.time = time;
     }
 
-    if (read.given(Shuffle) && !unstable) return OptionError{unstable_flag_message("shuffle")};
+    if (read.given(Shuffle) && !unstable) return OptionError{unstable_flag_message(Shuffle)};
     options.shuffle = read.given(Shuffle);
     if (unstable && !options.shuffle) {
         const auto value = env("TEST_SHUFFLE");
@@ -285,22 +216,22 @@ CommandLine process(ReadArguments read, const EnvironmentReader& env) {
             return OptionError{
                 "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options"};
         }
-        const auto parsed = parse_unsigned(read.value(ShuffleSeed));
-        if (const auto* error = std::get_if<ParseError>(&parsed)) {
+        const auto parsed = read_unsigned(read.value(ShuffleSeed));
+        if (const auto* error = std::get_if<NumberError>(&parsed)) {
             return OptionError{"argument for --shuffle-seed must be a number (error: " +
-                               std::string(reason_text(*error)) + ")"};
+                               std::string(number_error_text(*error)) + ")"};
         }
         options.shuffle_seed = std::get<std::uint64_t>(parsed);
     } else if (unstable) {
         if (const auto value = env("TEST_SHUFFLE_SEED")) {
-            options.shuffle_seed = parse_number(*value);
+            options.shuffle_seed = unsigned_number(*value);
             if (!options.shuffle_seed) return FatalSetting{"TEST_SHUFFLE_SEED is `" + *value + "`, should be a number."};
         }
     }
 
     options.exact = read.given(Exact);
     options.list_only = read.given(List);
-    options.skip = std::move(read.values[Skip]);
+    options.skip = std::move(read.values[row_of(Skip)]);
     options.run_benchmarks = read.given(Bench);
     options.run_tests = !read.given(Bench) || read.given(Test);
     if (read.given(Logfile)) options.logfile = read.value(Logfile);
@@ -320,16 +251,16 @@ CommandLine process(ReadArguments read, const EnvironmentReader& env) {
     }
 
     if (read.given(TestThreads)) {
-        const auto parsed = parse_unsigned(read.value(TestThreads));
-        if (const auto* error = std::get_if<ParseError>(&parsed)) {
+        const auto parsed = read_unsigned(read.value(TestThreads));
+        if (const auto* error = std::get_if<NumberError>(&parsed)) {
             return OptionError{"argument for --test-threads must be a number > 0 (error: " +
-                               std::string(reason_text(*error)) + ")"};
+                               std::string(number_error_text(*error)) + ")"};
         }
         const auto threads = std::get<std::uint64_t>(parsed);
         if (threads == 0) return OptionError{"argument for --test-threads must not be 0"};
         if (threads > std::numeric_limits<std::size_t>::max()) {
             return OptionError{"argument for --test-threads must be a number > 0 (error: " +
-                               std::string(reason_text(ParseError::TooLarge)) + ")"};
+                               std::string(number_error_text(NumberError::TooLarge)) + ")"};
         }
         options.test_threads = static_cast<std::size_t>(threads);
     }
@@ -343,20 +274,18 @@ CommandLine process(ReadArguments read, const EnvironmentReader& env) {
     }
 
     if (read.given(Format)) {
-        const std::string& format = read.value(Format);
-        if (format == "pretty") options.format = ReportFormat::Pretty;
-        else if (format == "terse") options.format = ReportFormat::Terse;
-        else if (format == "json" || format == "junit") {
-            if (!unstable) {
-                return OptionError{"The \"" + format +
-                                   "\" format is only accepted on the nightly compiler with -Z unstable-options"};
-            }
-            options.format = format == "json" ? ReportFormat::Json : ReportFormat::Junit;
-        } else {
-            return OptionError{"argument for --format must be pretty, terse, json or junit (was " + format + ")"};
+        const std::string& name = read.value(Format);
+        const ReportFormatEntry* format = find_report_format(name);
+        if (format == nullptr) {
+            return OptionError{"argument for --format must be " + format_names() + " (was " + name + ")"};
         }
+        if (format->unstable && !unstable) {
+            return OptionError{"The \"" + name +
+                               "\" format is only accepted on the nightly compiler with -Z unstable-options"};
+        }
+        options.format = format->name;
     } else if (read.given(Quiet)) {
-        options.format = ReportFormat::Terse;
+        options.format = "terse";
     }
 
     options.show_output = read.given(ShowOutput);
@@ -375,7 +304,7 @@ std::variant<std::size_t, FatalSetting> thread_count(const RunOptions& options, 
                                                       std::size_t processors) {
     if (options.test_threads) return *options.test_threads;
     if (const auto value = env("TEST_THREADS")) {
-        const auto number = parse_number(*value);
+        const auto number = unsigned_number(*value);
         if (!number || *number == 0 || *number > std::numeric_limits<std::size_t>::max()) {
             return FatalSetting{"TEST_THREADS is `" + *value + "`, should be a positive integer."};
         }

@@ -4,17 +4,17 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "environment.hpp"
+
 namespace runner {
 
 enum class ColourChoice { Auto, Always, Never };
-enum class ReportFormat { Pretty, Terse, Json, Junit };
 enum class IgnoredMode { Normal, Include, Only };
 
 struct TimeThresholds {
@@ -44,16 +44,15 @@ struct RunOptions {
     bool capture = true;
     bool show_output = false;
     ColourChoice colour = ColourChoice::Auto;
-    ReportFormat format = ReportFormat::Pretty;
+    /// The name of a row of the report-format table (report_formats.hpp),
+    /// whose text lives as long as the program.
+    std::string_view format = "pretty";
     /// Absent: settled when the run starts from TEST_THREADS, else the processor count.
     std::optional<std::size_t> test_threads;
     bool shuffle = false;
     std::optional<std::uint64_t> shuffle_seed;
     std::optional<TimeOptions> time;
 };
-
-/// Reads one environment variable; std::nullopt when unset or not valid text.
-using EnvironmentReader = std::function<std::optional<std::string>(const std::string&)>;
 
 /// The outcomes of reading a command line.
 struct ShowHelp {};

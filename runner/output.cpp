@@ -16,9 +16,9 @@ public:
             write(word);
             return;
         }
-        device_->set(colour);
+        device_->set(colour, *this);
         write(word);
-        device_->reset();
+        device_->reset(*this);
     }
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 /// The one writer of report text: standard output, every piece flushed at once,
-/// report words coloured when colour is on.
+/// report words coloured when colour is on. Every byte of a report, colour
+/// sequences included, goes through a ReportOutput.
 
 #include <memory>
 #include <string_view>
@@ -9,13 +10,16 @@ namespace runner {
 
 enum class Colour { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
 
-/// Sets and resets the foreground colour of the output. Implementations write
-/// terminal escape sequences into the stream or change console attributes.
+class ReportOutput;
+
+/// Sets and resets the foreground colour of what `out` writes next. A device
+/// writes terminal escape sequences through `out` itself, or changes console
+/// attributes and writes nothing.
 class ColourDevice {
 public:
     virtual ~ColourDevice() = default;
-    virtual void set(Colour colour) = 0;
-    virtual void reset() = 0;
+    virtual void set(Colour colour, ReportOutput& out) = 0;
+    virtual void reset(ReportOutput& out) = 0;
 };
 
 /// Where report text goes. Writes throw platform::IoError on failure.

@@ -1,20 +1,13 @@
 #include "report_formatter.hpp"
 
+#include "report_formats.hpp"
+
 namespace runner {
 
 std::unique_ptr<ReportFormatter> make_formatter(const FormatterContext& context, bool for_listing) {
-    switch (context.options.format) {
-    case ReportFormat::Terse:
-        return make_terse_formatter(context);
-    case ReportFormat::Json:
-        return make_json_formatter(context);
-    case ReportFormat::Junit:
-        // A JUnit document describes a run; a listing in that format is the pretty one.
-        return for_listing ? make_pretty_formatter(context) : make_junit_formatter(context);
-    case ReportFormat::Pretty:
-        break;
-    }
-    return make_pretty_formatter(context);
+    const ReportFormatEntry* format = find_report_format(context.options.format);
+    if (format == nullptr) format = &report_formats().front();
+    return (for_listing ? format->make_for_listing : format->make_for_run)(context);
 }
 
 }  // namespace runner

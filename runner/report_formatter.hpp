@@ -52,7 +52,9 @@ std::unique_ptr<ReportFormatter> make_terse_formatter(const FormatterContext& co
 std::unique_ptr<ReportFormatter> make_json_formatter(const FormatterContext& context);
 std::unique_ptr<ReportFormatter> make_junit_formatter(const FormatterContext& context);
 
-/// The formatter of the report format in the options (junit lists as pretty).
+/// The formatter that the report-format table gives for the format named in
+/// the options, for a listing or for a run; a name not in the table gets the
+/// table's first format.
 std::unique_ptr<ReportFormatter> make_formatter(const FormatterContext& context, bool for_listing);
 
 }  // namespace runner

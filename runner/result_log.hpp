@@ -1,5 +1,11 @@
 #pragma once
 /// The result log: a plain file with one line per listed test or per result.
+///
+/// It stands apart from the ReportFormatter interface on purpose: it is no
+/// report format but a companion kept beside whichever format reports the run,
+/// it writes to its own file rather than through the one ReportOutput, and of
+/// the formatter's events it needs two (a test listed, a test finished), in a
+/// form no option changes. The listing and the run call it next to the formatter.
 
 #include <string>
 #include <string_view>

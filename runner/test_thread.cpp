@@ -1,7 +1,6 @@
 #include "test_thread.hpp"
 
 #include <chrono>
-#include <cxxabi.h>
 #include <exception>
 #include <memory>
 #include <typeinfo>
@@ -9,6 +8,7 @@
 
 #include "capture.hpp"
 #include "failure.hpp"
+#include "platform/demangle.hpp"
 #include "platform/io_error.hpp"
 #include "platform/thread.hpp"
 #include "time_text.hpp"
@@ -19,14 +19,7 @@ namespace {
 thread_local std::vector<std::function<void()>> exit_actions;
 
 std::string type_name_of_current_exception() {
-    const std::type_info* type = abi::__cxa_current_exception_type();
-    if (type == nullptr) {
-        return "unknown";
-    }
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
-                                                     std::free);
-    return status == 0 && demangled ? demangled.get() : type->name();
+    return platform::current_exception_type_name().value_or("unknown");
 }
 
 void report_failure_here(const SourcePosition& where, std::string_view message) {

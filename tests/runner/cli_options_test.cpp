@@ -12,7 +12,6 @@ namespace {
 using runner::ColourChoice;
 using runner::CommandLine;
 using runner::IgnoredMode;
-using runner::ReportFormat;
 using runner::RunOptions;
 using Environment = std::map<std::string, std::string>;
 
@@ -44,7 +43,7 @@ std::string describe(const RunOptions& o) {
         << " exclude_should_panic=" << o.exclude_should_panic << " in_process=" << o.force_run_in_process
         << " fail_fast=" << o.fail_fast << " logfile=" << (o.logfile ? "'" + *o.logfile + "'" : "-")
         << " capture=" << o.capture << " show_output=" << o.show_output
-        << " colour=" << static_cast<int>(o.colour) << " format=" << static_cast<int>(o.format)
+        << " colour=" << static_cast<int>(o.colour) << " format=" << o.format
         << " threads=" << (o.test_threads ? std::to_string(*o.test_threads) : "-") << " shuffle=" << o.shuffle
         << " seed=" << (o.shuffle_seed ? std::to_string(*o.shuffle_seed) : "-");
     if (o.time) {
@@ -113,7 +112,7 @@ TEST(ReadCommandLine, ReadsTheArgumentList) {
         {{"a", "--exact", "b"}, {}, parsed([](RunOptions& o) { o.filters = {"a", "b"}; o.exact = true; })},
         {{"--skip", "--exact"}, {}, parsed([](RunOptions& o) { o.skip = {"--exact"}; })},
         {{"--skip", "a", "--skip=b", "--skip="}, {}, parsed([](RunOptions& o) { o.skip = {"a", "b", ""}; })},
-        {{"--q"}, {}, parsed([](RunOptions& o) { o.format = ReportFormat::Terse; })},
+        {{"--q"}, {}, parsed([](RunOptions& o) { o.format = "terse"; })},
         {{"--test-threads", "-1"}, {},
          error("argument for --test-threads must be a number > 0 (error: invalid digit found in string)")},
         {{"--logfile", "out.txt", "--list"}, {},
@@ -131,9 +130,9 @@ TEST(ReadCommandLine, ReadsTheArgumentList) {
         {{"--test-threads=+2"}, {}, parsed([](RunOptions& o) { o.test_threads = 2; })},
         {{"--test-threads", "18446744073709551615"}, {},
          parsed([](RunOptions& o) { o.test_threads = 18446744073709551615ULL; })},
-        {{"-q"}, {}, parsed([](RunOptions& o) { o.format = ReportFormat::Terse; })},
+        {{"-q"}, {}, parsed([](RunOptions& o) { o.format = "terse"; })},
         {{"-q", "--format", "pretty"}, {}, defaults()},
-        {{"--format=terse"}, {}, parsed([](RunOptions& o) { o.format = ReportFormat::Terse; })},
+        {{"--format=terse"}, {}, parsed([](RunOptions& o) { o.format = "terse"; })},
     });
 }
 
@@ -194,12 +193,12 @@ TEST(ReadCommandLine, UnstableGate) {
         {{"-Z", "unstable", "--shuffle"}, gate, error("Unrecognized option to `Z`")},
         {{"-Zunstable-options", "--shuffle"}, gate, parsed([](RunOptions& o) { o.shuffle = true; })},
         {{"-qZunstable-options", "--fail-fast"}, gate,
-         parsed([](RunOptions& o) { o.format = ReportFormat::Terse; o.fail_fast = true; })},
+         parsed([](RunOptions& o) { o.format = "terse"; o.fail_fast = true; })},
         {{"--Z=unstable-options", "--force-run-in-process", "--exclude-should-panic"}, gate,
          parsed([](RunOptions& o) { o.force_run_in_process = true; o.exclude_should_panic = true; })},
-        {{"-Z", "unstable-options", "--format=json"}, gate, parsed([](RunOptions& o) { o.format = ReportFormat::Json; })},
+        {{"-Z", "unstable-options", "--format=json"}, gate, parsed([](RunOptions& o) { o.format = "json"; })},
         {{"-Z", "unstable-options", "--format", "junit", "-q"}, gate,
-         parsed([](RunOptions& o) { o.format = ReportFormat::Junit; })},
+         parsed([](RunOptions& o) { o.format = "junit"; })},
         {{"--force-run-in-process"}, {},
          error("The \"force-run-in-process\" flag is only accepted on the nightly compiler with -Z unstable-options")},
         {{"--exclude-should-panic"}, {},
@@ -321,7 +320,7 @@ TEST(ReadCommandLine, TimeOptionsAndThresholds) {
         {ensure, gate, times(true)},
         {{"-Zunstable-options", "--report-time", "--ensure-time"}, gate, times(true)},
         {{"-q", "-Zunstable-options", "--report-time"}, gate, parsed([](RunOptions& o) {
-             o.format = ReportFormat::Terse;
+             o.format = "terse";
              o.time.emplace();
          })},
         {ensure, gate_and({{"TEST_TIME_INTEGRATION", "500,2000"}}),

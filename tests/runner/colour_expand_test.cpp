@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "colour_fixture.hpp"
-#include "runner/terminfo.hpp"
+#include "runner/colour.hpp"
+#include "runner/terminfo_parameters.hpp"
+#include "runner/terminfo_search.hpp"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "clean_run.hpp"
 #include "colour_fixture.hpp"
@@ -30,6 +32,27 @@ TEST(ColourDecision, SettingCaptureAndTerminal) {
         EXPECT_EQ(runner::colour_enabled(c.choice, c.capture, c.terminal), c.expected)
             << static_cast<int>(c.choice) << c.capture << c.terminal;
     }
+}
+
+// The escape sequences go through the output the device is given, in order
+// with the word between them, never around it to standard output.
+TEST(ColourDevice, TerminalSequencesGoThroughTheOutput) {
+    struct PiecesOutput final : runner::ReportOutput {
+        std::vector<std::string> pieces;
+        void write(std::string_view bytes) override { pieces.emplace_back(bytes); }
+        void write_coloured(std::string_view word, runner::Colour) override { pieces.emplace_back(word); }
+    };
+    ScratchDirectory dir;
+    write_file(dir.path() / "x" / "xterm",
+               compiled_description("xterm|test terminal", 8,
+                                    {{sgr0, "\x1b(B\x1b[m"}, {setaf, "\x1b[3%p1%dm"}, {setab, "\x1b[4%p1%dm"}}));
+    const auto device = runner::make_colour_device(environment({{"TERMINFO", dir.str()}, {"TERM", "xterm"}}));
+    ASSERT_NE(device, nullptr);
+    PiecesOutput out;
+    device->set(runner::Colour::Red, out);
+    out.write("FAILED");
+    device->reset(out);
+    EXPECT_EQ(out.pieces, (std::vector<std::string>{"\x1b[31m", "FAILED", "\x1b(B\x1b[m"}));
 }
 
 std::string normalised(std::string text) {

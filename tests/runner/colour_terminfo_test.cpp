@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "colour_fixture.hpp"
-#include "runner/terminfo.hpp"
+#include "runner/terminfo_file.hpp"
+#include "runner/terminfo_search.hpp"
 
 namespace {
 
