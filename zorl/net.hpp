@@ -58,6 +58,10 @@ private:
     Socket socket_;
 };
 
+/// Connections a listener keeps waiting for it. A burst of deliveries beyond it would see its
+/// connections dropped and retried a second later.
+inline constexpr int listen_backlog = 128;
+
 /// A socket listening on 127.0.0.1 at a port the system chose.
 class Listener {
 public:

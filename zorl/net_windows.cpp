@@ -216,7 +216,7 @@ Listener Listener::open_loopback()
     if (::setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
                      sizeof exclusive) != 0 ||
         ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(handle, 8) != 0 || ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::listen(handle, listen_backlog) != 0 || ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         const int error = ::WSAGetLastError();
         throw Error("cannot listen on 127.0.0.1: " + system_message(error));
     }
