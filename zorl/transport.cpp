@@ -115,7 +115,8 @@ template <typename Number>
 bool read_number(std::string_view text, Number& value)
 {
     const auto* end = text.data() + text.size();
-    return !text.empty() && std::from_chars(text.data(), end, value).ptr == end;
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && stop == end && error == std::errc();
 }
 
 } // namespace
