@@ -232,9 +232,12 @@ void append_to_file(const std::filesystem::path& path, std::string_view bytes)
 
 std::string process_tag()
 {
-    const long long pid = process_id();
-    const auto stat = process_stat(pid);
-    return std::to_string(pid) + "." + std::to_string(stat ? stat->start : 0);
+    static const std::string tag = [] {
+        const long long pid = process_id();
+        const auto stat = process_stat(pid);
+        return std::to_string(pid) + "." + std::to_string(stat ? stat->start : 0);
+    }();
+    return tag;
 }
 
 bool is_process_running(std::string_view tag)

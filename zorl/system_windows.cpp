@@ -370,7 +370,9 @@ void append_to_file(const std::filesystem::path& path, std::string_view bytes)
 
 std::string process_tag()
 {
-    return std::to_string(process_id()) + "." + std::to_string(creation_time(::GetCurrentProcess()));
+    static const std::string tag =
+        std::to_string(process_id()) + "." + std::to_string(creation_time(::GetCurrentProcess()));
+    return tag;
 }
 
 bool is_process_running(std::string_view tag)
