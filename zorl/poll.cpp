@@ -181,8 +181,11 @@ WaitEnd wait_for_message(const Nestary& nestary, const std::string& id, const In
                 }
             }
         }
-        std::size_t index = 0;
-        std::erase_if(hand_overs, [&](const IncomingHandOver&) { return finished[index++]; });
+        for (std::size_t i = hand_overs.size(); i-- > 0;) {
+            if (finished[i]) {
+                hand_overs.erase(hand_overs.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
         if (ready[0]) {
             while (auto stream = listener.try_accept()) {
                 if (hand_overs.size() < open_hand_over_limit) {
