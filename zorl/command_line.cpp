@@ -28,13 +28,25 @@ Commands:
   live signoff <true|false> [<remark>...]
                                sign off: true removes your perch, false
                                keeps it as "away"
-A perch id is letters, digits, '.', '_' and '-'. Your own perch is the one
-registered while ZORL_SESSION_ID had its present value.
+A perch id is up to 128 letters, digits, '.', '_' and '-', and does not begin
+with '-'. Your own perch is the one registered while ZORL_SESSION_ID had its
+present value.
 Exit status: 0 done, 1 failed, 2 usage error, 3 poll timed out.
 )";
 
+static_assert(perch_id_limit == 128, "the usage text names the limit of a perch id");
+
 std::string checked_id(const std::string& id, std::string_view role)
 {
+    // Too long is refused like too large a message: a failure, not a misspelt command line.
+    if (id.size() > perch_id_limit) {
+        throw Error(std::string(role) + " is " + std::to_string(id.size()) + " bytes long; a perch id has at most " +
+                    std::to_string(perch_id_limit) + " bytes, so nothing was done");
+    }
+    if (id.starts_with('-')) {
+        throw UsageError("invalid " + std::string(role) + " " + json::quote(id) +
+                         ": a perch id may not begin with '-'");
+    }
     if (!is_valid_perch_id(id)) {
         throw UsageError("invalid " + std::string(role) + " " + json::quote(id) +
                          ": use letters, digits, '.', '_' and '-', not \".\" or \"..\"");

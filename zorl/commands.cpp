@@ -62,7 +62,8 @@ int list(const Nestary& nestary)
         out << perch.id << " state=" << json::quote(perch.record.state)
             << " session=" << json::quote(perch.record.session_id)
             << " waiting=" << Inbox(nestary.inbox_dir(perch.id)).count();
-        if (read_advert(nestary.perch_dir(perch.id))) {
+        // A poll killed without tidying up leaves its advert behind.
+        if (const auto advert = read_advert(nestary.perch_dir(perch.id)); advert && is_live(*advert)) {
             out << " listening";
         }
         out << '\n';
@@ -74,7 +75,7 @@ int list(const Nestary& nestary)
 int stop(const Nestary& nestary, const Request& request)
 {
     if (request.all) {
-        nestary.remove_all();
+        nestary.remove_all(std::cerr);
         std::cerr << "STOPPED:all\n";
     } else {
         nestary.remove(request.id);
@@ -91,7 +92,7 @@ int deliver(const Nestary& nestary, const Request& request)
     if (!nestary.is_registered(request.id)) {
         return no_perch(request.id);
     }
-    deliver_message(nestary, request.id, Message{sender, read_body()});
+    deliver_message(nestary, request.id, Message{new_message_id(), sender, read_body()});
     std::cerr << "SENT:" << request.id << '\n';
     return exit_ok;
 }
@@ -107,7 +108,7 @@ int reply(const Nestary& nestary, const Request& request)
     if (!nestary.is_registered(request.id)) {
         return no_perch(request.id);
     }
-    deliver_message(nestary, request.id, Message{own, read_body()});
+    deliver_message(nestary, request.id, Message{new_message_id(), own, read_body()});
     std::cerr << "REPLIED:" << request.id << '\n';
     return exit_ok;
 }
@@ -176,7 +177,8 @@ int commune(const Nestary& nestary, const Request& request)
         std::ostringstream ignored;
         const auto own = find_own_perch(nestary, reason, ignored);
         const std::string& target = words[0];
-        deliver_message(nestary, target, Message{own ? *own : std::string(live_sender), read_body()});
+        deliver_message(nestary, target,
+                        Message{new_message_id(), own ? *own : std::string(live_sender), read_body()});
         std::cerr << "SENT:" << target << '\n';
         return exit_ok;
     }
@@ -196,7 +198,7 @@ int commune(const Nestary& nestary, const Request& request)
         body += '\n';
         body += more;
     }
-    deliver_message(nestary, *target, Message{own, std::move(body)});
+    deliver_message(nestary, *target, Message{new_message_id(), own, std::move(body)});
     std::cerr << "SENT:" << *target << '\n';
     return exit_ok;
 }

@@ -19,6 +19,10 @@ std::filesystem::path last_sender_path(const Nestary& nestary, const std::string
 
 void deliver_message(const Nestary& nestary, const std::string& target, const Message& message)
 {
+    // Refused here, what a poll would set aside unread later.
+    if (const std::string problem = undeliverable_because(message); !problem.empty()) {
+        throw Error(problem + "; nothing was delivered");
+    }
     if (const auto advert = read_advert(nestary.perch_dir(target)); advert && hand_over(*advert, message)) {
         return;
     }
@@ -38,7 +42,8 @@ void remember_sender(const Nestary& nestary, const std::string& perch, const std
 
 std::optional<std::string> last_sender(const Nestary& nestary, const std::string& perch)
 {
-    auto text = read_small_file(last_sender_path(nestary, perch), 256);
+    std::string problem;
+    auto text = sys::read_regular_file(last_sender_path(nestary, perch), perch_id_limit + 1, problem);
     if (!text || !text->ends_with('\n')) {
         return std::nullopt;
     }

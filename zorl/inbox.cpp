@@ -1,15 +1,10 @@
 #include "zorl/inbox.hpp"
 
-#include "zorl/error.hpp"
-#include "zorl/nestary.hpp"
-#include "zorl/perch_id.hpp"
 #include "zorl/system.hpp"
 #include "zorl/token.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,45 +15,50 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view sender_prefix = "from:";
 constexpr std::string_view message_suffix = ".msg";
-// The header line is "from:" and a perch id; ids this long do not occur.
-constexpr std::size_t header_limit = 512;
+constexpr std::string_view claim_prefix = ".claim-";
 
-bool is_message_name(const std::string& name)
+bool is_message_name(std::string_view name)
 {
     return !name.empty() && name.front() != '.' && name.size() > message_suffix.size() &&
            name.ends_with(message_suffix);
 }
 
-// Waiting messages, oldest first: names start with a fixed-width time.
-std::vector<std::string> message_names(const fs::path& dir)
+struct Listing {
+    std::vector<std::string> messages; // oldest first: names start with a fixed-width time
+    std::vector<std::string> claims;
+};
+
+Listing list(const fs::path& dir)
 {
-    std::vector<std::string> names;
+    Listing listing;
     std::error_code error;
     for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
         std::string name = it->path().filename().string();
         if (is_message_name(name)) {
-            names.push_back(std::move(name));
+            listing.messages.push_back(std::move(name));
+        } else if (name.starts_with(claim_prefix)) {
+            listing.claims.push_back(std::move(name));
         }
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    std::sort(listing.messages.begin(), listing.messages.end());
+    return listing;
 }
 
-std::optional<Message> parse_message(const std::string& content)
+// A claim is ".claim-<process tag>-<message name>"; the tag holds no '-'.
+struct Claim {
+    std::string process;
+    std::string message;
+};
+
+std::optional<Claim> parse_claim(std::string_view name)
 {
-    const auto line_end = content.find('\n');
-    if (line_end == std::string::npos || !content.starts_with(sender_prefix)) {
+    name.remove_prefix(claim_prefix.size());
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos || !is_message_name(name.substr(dash + 1))) {
         return std::nullopt;
     }
-    Message message;
-    message.sender = content.substr(sender_prefix.size(), line_end - sender_prefix.size());
-    if (!is_valid_perch_id(message.sender)) {
-        return std::nullopt;
-    }
-    message.body = content.substr(line_end + 1);
-    return message;
+    return Claim{std::string(name.substr(0, dash)), std::string(name.substr(dash + 1))};
 }
 
 std::string new_message_name()
@@ -74,53 +74,68 @@ std::string new_message_name()
 
 void Inbox::put(const Message& message) const
 {
-    std::string content;
-    content.reserve(sender_prefix.size() + message.sender.size() + 1 + message.body.size());
-    content += sender_prefix;
-    content += message.sender;
-    content += '\n';
-    content += message.body;
-    sys::write_file_atomically(dir_ / new_message_name(), content, sys::FileAccess::OwnerOnly);
+    sys::write_file_atomically(dir_ / new_message_name(), encode_for_spool(message), sys::FileAccess::OwnerOnly);
 }
 
-bool Inbox::take_oldest(const std::function<void(const Message&)>& consume, std::ostream& warnings) const
+bool Inbox::take(const std::function<bool(const Message&)>& consume, std::ostream& warnings) const
 {
-    for (const auto& name : message_names(dir_)) {
+    Listing listing = list(dir_);
+    // Messages whose poll was killed between claiming and finishing: they go back to the inbox.
+    for (const auto& name : listing.claims) {
+        const auto claim = parse_claim(name);
+        std::error_code error;
+        if (claim && !sys::is_process_running(claim->process)) {
+            fs::rename(dir_ / name, dir_ / claim->message, error);
+            if (!error) {
+                warnings << "zorl: returned message " << claim->message
+                         << " to the inbox: the poll that took it ended before finishing\n";
+                listing.messages.push_back(claim->message);
+            }
+        }
+    }
+    std::sort(listing.messages.begin(), listing.messages.end());
+
+    const std::string tag = sys::process_tag();
+    for (const auto& name : listing.messages) {
         const fs::path original = dir_ / name;
-        const fs::path claimed = dir_ / (".claim-" + random_hex(8) + "-" + name);
+        const fs::path claimed = dir_ / (std::string(claim_prefix) + tag + "-" + name);
         std::error_code error;
         fs::rename(original, claimed, error);
         if (error) {
             continue; // another reader took it first
         }
-        const auto content = read_small_file(claimed, header_limit + message_limit);
-        const auto message = content ? parse_message(*content) : std::nullopt;
+        sys::test_stop_point("claimed");
+        std::string problem;
+        const auto content = sys::read_regular_file(claimed, spooled_message_limit, problem);
+        const auto message = content ? decode_spooled(*content) : std::nullopt;
         if (!message) {
-            fs::rename(claimed, dir_ / (name + ".bad"), error);
-            warnings << "zorl: warning: set aside unreadable message " << (dir_ / (name + ".bad")).string() << '\n';
+            const fs::path aside = dir_ / (name + ".bad");
+            fs::rename(claimed, aside, error);
+            warnings << "zorl: warning: set aside unreadable message " << aside.string() << " ("
+                     << (content ? "not a message" : problem) << ")\n";
             continue;
         }
+        bool taken = false;
         try {
-            consume(*message);
+            taken = consume(*message);
         } catch (...) {
             fs::rename(claimed, original, error);
             throw;
         }
         fs::remove(claimed, error);
-        return true;
+        if (taken) {
+            return true;
+        }
     }
     return false;
 }
 
 bool Inbox::holds_message_from(std::string_view sender) const
 {
-    for (const auto& name : message_names(dir_)) {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        std::string header(header_limit, '\0');
-        in.getline(header.data(), static_cast<std::streamsize>(header.size()));
-        header.resize(std::char_traits<char>::length(header.c_str()));
-        if (in.gcount() > 0 && header.starts_with(sender_prefix) &&
-            std::string_view(header).substr(sender_prefix.size()) == sender) {
+    for (const auto& name : list(dir_).messages) {
+        std::string problem;
+        const auto head = sys::read_regular_file_head(dir_ / name, spooled_head_limit, problem);
+        if (head && spooled_sender(*head) == sender) {
             return true;
         }
     }
@@ -129,7 +144,7 @@ bool Inbox::holds_message_from(std::string_view sender) const
 
 std::size_t Inbox::count() const
 {
-    return message_names(dir_).size();
+    return list(dir_).messages.size();
 }
 
 } // namespace zorl

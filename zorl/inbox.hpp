@@ -19,11 +19,13 @@ public:
     /// Adds a message; it appears whole or not at all.
     void put(const Message& message) const;
 
-    /// Takes the oldest waiting message and hands it to `consume`, then deletes it. A message
-    /// is claimed by renaming it first, so two takers never get the same one; if `consume`
-    /// throws, the message is put back. A malformed file is set aside as `<name>.bad` with a
-    /// warning. False when no message waits.
-    bool take_oldest(const std::function<void(const Message&)>& consume, std::ostream& warnings) const;
+    /// Takes waiting messages oldest first and hands each to `consume`, until `consume` returns
+    /// true. A message is claimed first by renaming it to `.claim-<process tag>-<name>`, so two
+    /// takers never get the same one; it is deleted once `consume` has returned, whatever it
+    /// returned, and put back if `consume` throws. A claim whose process has ended is put back
+    /// before anything is taken. A malformed file, or anything but a regular file, is set aside
+    /// as `<name>.bad` with a warning. False when no `consume` returned true.
+    bool take(const std::function<bool(const Message&)>& consume, std::ostream& warnings) const;
 
     [[nodiscard]] bool holds_message_from(std::string_view sender) const;
 

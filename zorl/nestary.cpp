@@ -5,7 +5,6 @@
 #include "zorl/system.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <ostream>
 
 namespace zorl {
@@ -18,25 +17,6 @@ namespace {
 constexpr std::size_t record_limit = 64 * 1024;
 
 } // namespace
-
-std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string content(limit + 1, '\0');
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got > limit) {
-        return std::nullopt;
-    }
-    content.resize(got);
-    return content;
-}
 
 Nestary Nestary::of_home()
 {
@@ -66,45 +46,87 @@ void Nestary::write_record(const PerchRecord& record) const
                                sys::FileAccess::Shared);
 }
 
+void Nestary::refuse_a_linked_root() const
+{
+    std::error_code error;
+    if (fs::is_symlink(root_, error)) {
+        throw Error("the nestary " + root_.string() +
+                    " is a symbolic link; the tool removes nothing through it, so nothing was removed");
+    }
+}
+
 bool Nestary::remove(const std::string& id) const
 {
+    refuse_a_linked_root();
     // remove_all does not follow a symbolic link; it removes the link itself.
     return fs::remove_all(perch_dir(id)) > 0;
 }
 
-std::size_t Nestary::remove_all() const
+std::size_t Nestary::remove_all(std::ostream& warnings) const
 {
+    refuse_a_linked_root();
     std::error_code error;
     if (!fs::is_directory(root_, error)) {
         return 0;
     }
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(root_, error), end; !error && it != end; it.increment(error)) {
+        entries.push_back(it->path());
+    }
+    if (error) {
+        throw Error("cannot list the nestary " + root_.string() + ": " + error.message());
+    }
+    std::sort(entries.begin(), entries.end());
     std::size_t removed = 0;
-    for (const auto& entry : fs::directory_iterator(root_)) {
-        const std::string name = entry.path().filename().string();
-        if (is_valid_perch_id(name) && fs::remove_all(entry.path()) > 0) {
+    for (const auto& path : entries) {
+        const std::string name = path.filename().string();
+        const auto leave = [&](const std::string& why) {
+            warnings << "zorl: warning: left " << path.string() << " in place: " << why << '\n';
+        };
+        std::string problem;
+        if (!is_valid_perch_id(name)) {
+            leave("its name is not a perch id");
+        } else if (const auto kind = fs::symlink_status(path, error).type(); kind == fs::file_type::symlink) {
+            leave("it is a symbolic link, not a perch");
+        } else if (kind != fs::file_type::directory) {
+            leave("it is not a perch directory");
+        } else if (!read_record(name, problem)) {
+            leave("no perch record: " + problem);
+        } else if (fs::remove_all(path, error); error) {
+            leave("cannot remove it: " + error.message());
+        } else {
             ++removed;
         }
     }
     return removed;
 }
 
-std::optional<PerchRecord> Nestary::record(const std::string& id, std::ostream& warnings) const
+std::optional<PerchRecord> Nestary::read_record(const std::string& id, std::string& problem) const
 {
-    const auto text = read_small_file(perch_dir(id) / "info.json", record_limit);
+    const auto text = sys::read_regular_file(perch_dir(id) / "info.json", record_limit, problem);
     if (!text) {
-        warnings << "zorl: warning: skipping perch " << id << ": cannot read its info.json\n";
+        problem = "cannot read its info.json: " + problem;
         return std::nullopt;
     }
-    std::string problem;
     auto parsed = parse_record(*text, problem);
     if (parsed && parsed->zorl_id != id) {
         parsed.reset();
         problem = "it names another perch";
     }
     if (!parsed) {
-        warnings << "zorl: warning: skipping perch " << id << ": malformed info.json (" << problem << ")\n";
+        problem = "malformed info.json (" + problem + ")";
     }
     return parsed;
+}
+
+std::optional<PerchRecord> Nestary::record(const std::string& id, std::ostream& warnings) const
+{
+    std::string problem;
+    auto found = read_record(id, problem);
+    if (!found) {
+        warnings << "zorl: warning: skipping perch " << id << ": " << problem << '\n';
+    }
+    return found;
 }
 
 std::vector<Nestary::Perch> Nestary::perches(std::ostream& warnings) const

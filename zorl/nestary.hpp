@@ -35,11 +35,15 @@ public:
     /// Replaces the record of a registered perch.
     void write_record(const PerchRecord& record) const;
 
-    /// Removes the perch with everything in it; false when there was none.
+    /// Removes the perch with everything in it; false when there was none. A perch directory
+    /// that is a symbolic link loses the link only. Throws Error, removing nothing, when the
+    /// nestary itself is a symbolic link: its target is not the tool's to delete.
     bool remove(const std::string& id) const;
 
-    /// Removes every perch; the number removed.
-    std::size_t remove_all() const;
+    /// Removes every perch it recognises: a directory (not a link) named by a valid id that
+    /// holds a perch record naming it. Anything else is left in place with a warning on
+    /// `warnings`. The number removed; throws Error like remove().
+    std::size_t remove_all(std::ostream& warnings) const;
 
     struct Perch {
         std::string id;
@@ -54,10 +58,10 @@ public:
     [[nodiscard]] std::optional<PerchRecord> record(const std::string& id, std::ostream& warnings) const;
 
 private:
+    [[nodiscard]] std::optional<PerchRecord> read_record(const std::string& id, std::string& problem) const;
+    void refuse_a_linked_root() const;
+
     std::filesystem::path root_;
 };
-
-/// Reads a small file whole; nullopt if it is missing, unreadable or longer than `limit`.
-[[nodiscard]] std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit);
 
 } // namespace zorl

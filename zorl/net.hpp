@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // Loopback TCP with bounded waits; one source file per system.
 namespace zorl::net {
@@ -44,12 +45,22 @@ public:
     /// the count read, 0 at end of stream, nullopt on time-out or error.
     [[nodiscard]] std::optional<std::size_t> read_some(std::span<char> buffer, Milliseconds timeout);
 
+    /// Reads what has arrived without waiting: the count read, 0 when nothing has, nullopt at
+    /// end of stream or on error.
+    [[nodiscard]] std::optional<std::size_t> read_available(std::span<char> buffer);
+
     /// Writes all of `bytes` within `timeout`; false on time-out or error.
     [[nodiscard]] bool write_all(std::string_view bytes, Milliseconds timeout);
+
+    [[nodiscard]] std::uintptr_t handle() const noexcept { return socket_.handle(); }
 
 private:
     Socket socket_;
 };
+
+/// Connections a listener keeps waiting for it. A burst of deliveries beyond it would see its
+/// connections dropped and retried a second later.
+inline constexpr int listen_backlog = 128;
 
 /// A socket listening on 127.0.0.1 at a port the system chose.
 class Listener {
@@ -59,9 +70,10 @@ public:
 
     [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
 
-    /// The next connection, or nullopt when none arrives within `wait` or the wait is
-    /// interrupted by a signal.
-    [[nodiscard]] std::optional<Stream> accept(Milliseconds wait);
+    /// A connection that is waiting to be accepted, without waiting for one.
+    [[nodiscard]] std::optional<Stream> try_accept();
+
+    [[nodiscard]] std::uintptr_t handle() const noexcept { return socket_.handle(); }
 
 private:
     Listener(Socket socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
@@ -69,5 +81,13 @@ private:
     Socket socket_;
     std::uint16_t port_;
 };
+
+/// The most sockets that wait_readable takes at once.
+inline constexpr std::size_t wait_limit = 48;
+
+/// Waits until at least one of `handles` (of streams or listeners, at most wait_limit) can be
+/// read, has a connection waiting, has failed or was closed by its peer, or until `timeout`
+/// passes or a signal arrives. Which of them are ready, in the order given.
+[[nodiscard]] std::vector<bool> wait_readable(std::span<const std::uintptr_t> handles, Milliseconds timeout);
 
 } // namespace zorl::net

@@ -125,6 +125,24 @@ std::optional<std::size_t> Stream::read_some(std::span<char> buffer, Millisecond
     }
 }
 
+std::optional<std::size_t> Stream::read_available(std::span<char> buffer)
+{
+    const int fd = fd_of(socket_);
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (got > 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return 0;
+        }
+        return std::nullopt;
+    }
+}
+
 bool Stream::write_all(std::string_view bytes, Milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
@@ -154,24 +172,42 @@ Listener Listener::open_loopback()
     const int fd = fd_of(socket);
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, listen_backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw Error(std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno));
     }
     return Listener(std::move(socket), ntohs(address.sin_port));
 }
 
-std::optional<Stream> Listener::accept(Milliseconds wait)
+std::optional<Stream> Listener::try_accept()
 {
-    const int fd = fd_of(socket_);
-    if (!wait_for(fd, POLLIN, Clock::now() + wait)) {
-        return std::nullopt;
+    for (;;) {
+        const int client = ::accept4(fd_of(socket_), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client >= 0) {
+            return Stream(Socket(static_cast<std::uintptr_t>(client)));
+        }
+        if (errno != EINTR) {
+            return std::nullopt; // none waiting, or the peer gave up already
+        }
     }
-    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (client < 0) {
-        return std::nullopt; // the peer gave up already, or a signal came in
+}
+
+std::vector<bool> wait_readable(std::span<const std::uintptr_t> handles, Milliseconds timeout)
+{
+    std::vector<pollfd> entries;
+    entries.reserve(handles.size());
+    for (const auto handle : handles) {
+        entries.push_back(pollfd{static_cast<int>(handle), POLLIN, 0});
     }
-    return Stream(Socket(static_cast<std::uintptr_t>(client)));
+    const auto wait = std::clamp<long long>(timeout.count(), 0, 1 << 30);
+    std::vector<bool> ready(handles.size(), false);
+    // A signal ends the wait early: the caller looks at its flags and waits again.
+    if (::poll(entries.data(), entries.size(), static_cast<int>(wait)) > 0) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            ready[i] = (entries[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
+        }
+    }
+    return ready;
 }
 
 } // namespace zorl::net

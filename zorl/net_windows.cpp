@@ -172,6 +172,18 @@ std::optional<std::size_t> Stream::read_some(std::span<char> buffer, Millisecond
     }
 }
 
+std::optional<std::size_t> Stream::read_available(std::span<char> buffer)
+{
+    const int got = ::recv(socket_of(socket_), buffer.data(), io_size(buffer.size()), 0);
+    if (got > 0) {
+        return static_cast<std::size_t>(got);
+    }
+    if (got == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+        return 0;
+    }
+    return std::nullopt;
+}
+
 bool Stream::write_all(std::string_view bytes, Milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
@@ -204,22 +216,18 @@ Listener Listener::open_loopback()
     if (::setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
                      sizeof exclusive) != 0 ||
         ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(handle, 8) != 0 || ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::listen(handle, listen_backlog) != 0 || ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         const int error = ::WSAGetLastError();
         throw Error("cannot listen on 127.0.0.1: " + system_message(error));
     }
     return Listener(std::move(socket), ::ntohs(address.sin_port));
 }
 
-std::optional<Stream> Listener::accept(Milliseconds wait)
+std::optional<Stream> Listener::try_accept()
 {
-    const SOCKET handle = socket_of(socket_);
-    if (!wait_for(handle, Direction::Read, Clock::now() + wait)) {
-        return std::nullopt;
-    }
-    const SOCKET client = ::accept(handle, nullptr, nullptr);
+    const SOCKET client = ::accept(socket_of(socket_), nullptr, nullptr);
     if (client == INVALID_SOCKET) {
-        return std::nullopt; // the peer gave up already
+        return std::nullopt; // none waiting, or the peer gave up already
     }
     Socket socket(static_cast<std::uintptr_t>(client));
     // An accepted socket takes the listener's mode; set it anyway rather than rely on that.
@@ -227,6 +235,29 @@ std::optional<Stream> Listener::accept(Milliseconds wait)
         return std::nullopt;
     }
     return Stream(std::move(socket));
+}
+
+std::vector<bool> wait_readable(std::span<const std::uintptr_t> handles, Milliseconds timeout)
+{
+    static_assert(wait_limit <= FD_SETSIZE, "select takes every socket of a wait");
+    fd_set readable{};
+    fd_set failed{};
+    for (const auto handle : handles) {
+        FD_SET(static_cast<SOCKET>(handle), &readable);
+        FD_SET(static_cast<SOCKET>(handle), &failed);
+    }
+    const auto wait = std::clamp<long long>(timeout.count(), 0, 1LL << 30);
+    timeval limit{};
+    limit.tv_sec = static_cast<long>(wait / 1000);
+    limit.tv_usec = static_cast<long>(wait % 1000 * 1000);
+    std::vector<bool> ready(handles.size(), false);
+    if (::select(0, &readable, nullptr, &failed, &limit) > 0) {
+        for (std::size_t i = 0; i < handles.size(); ++i) {
+            const auto socket = static_cast<SOCKET>(handles[i]);
+            ready[i] = FD_ISSET(socket, &readable) || FD_ISSET(socket, &failed);
+        }
+    }
+    return ready;
 }
 
 } // namespace zorl::net

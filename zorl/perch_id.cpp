@@ -4,7 +4,7 @@ namespace zorl {
 
 bool is_valid_perch_id(std::string_view id) noexcept
 {
-    if (id.empty() || id == "." || id == "..") {
+    if (id.empty() || id.size() > perch_id_limit || id.front() == '-' || id == "." || id == "..") {
         return false;
     }
     for (const char c : id) {

@@ -1,5 +1,6 @@
 #include "zorl/poll.hpp"
 
+#include "zorl/delivered_log.hpp"
 #include "zorl/delivery.hpp"
 #include "zorl/error.hpp"
 #include "zorl/identity.hpp"
@@ -10,10 +11,15 @@
 #include "zorl/system.hpp"
 #include "zorl/transport.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <iostream>
+#include <vector>
 
+// A poll keeps the delivery guarantee of delivery.hpp from its side: it claims a spooled message
+// before printing it and deletes it only after; it confirms a hand-over only after printing it;
+// and it notes every printed id in between, so that a copy left by a crash is dropped.
 namespace zorl {
 
 namespace {
@@ -28,6 +34,9 @@ constexpr long long max_timeout_ms = 86'400'000;
 // How often a waiting poll looks at its inbox and its registration: a deliverer that found no
 // listener a moment before the poll advertised has spooled its message instead.
 constexpr Milliseconds recheck_interval{200};
+// Hand-overs in progress at once, the listener aside; a connection beyond them is closed at
+// once, and its deliverer spools.
+constexpr std::size_t open_hand_over_limit = net::wait_limit - 1;
 
 long long poll_timeout_ms()
 {
@@ -56,7 +65,8 @@ public:
     Advertisement& operator=(const Advertisement&) = delete;
     ~Advertisement()
     {
-        if (read_small_file(path_, content_.size()) == content_) {
+        std::string problem;
+        if (sys::read_regular_file(path_, content_.size(), problem) == content_) {
             std::error_code ignored;
             fs::remove(path_, ignored);
         }
@@ -67,38 +77,120 @@ private:
     std::string content_;
 };
 
-void show(const Nestary& nestary, const std::string& id, const Message& message)
-{
-    write_stdout(format_for_reader(message));
-    remember_sender(nestary, id, message.sender);
-}
+// Prints messages for one perch and keeps its delivered log.
+class Reader {
+public:
+    Reader(const Nestary& nestary, std::string id)
+        : nestary_(nestary), id_(std::move(id)), log_(nestary.perch_dir(id_) / "delivered")
+    {
+    }
+
+    // True once `message` is printed; false, printing nothing, for a copy of one printed before.
+    // Throws Error when standard output fails.
+    bool show(const Message& message) const
+    {
+        if (log_.contains(message.id, std::cerr)) {
+            std::cerr << "zorl: dropped a second copy of message " << message.id << ", printed before\n";
+            return false;
+        }
+        write_stdout(format_for_reader(message));
+        sys::test_stop_point("printed");
+        log_.add(message.id, std::cerr);
+        sys::test_stop_point("noted");
+        try {
+            remember_sender(nestary_, id_, message.sender);
+        } catch (const Error& error) {
+            std::cerr << "zorl: warning: cannot note the sender for a reply: " << error.what() << '\n';
+        }
+        return true;
+    }
+
+    // Prints the oldest spooled message that was not printed before; false when none waits.
+    bool show_spooled(const Inbox& inbox) const
+    {
+        return inbox.take([this](const Message& message) { return show(message); }, std::cerr);
+    }
+
+private:
+    const Nestary& nestary_;
+    std::string id_;
+    DeliveredLog log_;
+};
 
 enum class WaitEnd { Received, Spooled, Stopped, Interrupted, TimedOut };
 
-WaitEnd wait_for_message(const Nestary& nestary, const std::string& id, const Inbox& inbox,
-                         Clock::time_point deadline, Message& received)
+// One loop for the inbox, the registration and every connection, so that a silent or slow
+// deliverer holds up no other: each connection has its own deadline and is read only when
+// bytes have arrived.
+WaitEnd wait_for_message(const Nestary& nestary, const std::string& id, const Inbox& inbox, const Reader& reader,
+                         Clock::time_point deadline)
 {
     auto listener = net::Listener::open_loopback();
     const auto advert = make_advert(listener.port());
     const Advertisement advertisement(advert_path(nestary.perch_dir(id)), format_advert(advert));
+    std::vector<IncomingHandOver> hand_overs;
+    std::vector<std::uintptr_t> handles;
+    auto next_check = Clock::now();
     for (;;) {
         if (sys::termination_requested()) {
             return WaitEnd::Interrupted;
         }
-        if (inbox.take_oldest([&](const Message& message) { show(nestary, id, message); }, std::cerr)) {
-            return WaitEnd::Spooled;
+        auto now = Clock::now();
+        // Not at every wake-up: a body arriving in many pieces would list the inbox each time.
+        if (now >= next_check) {
+            if (reader.show_spooled(inbox)) {
+                return WaitEnd::Spooled;
+            }
+            if (!nestary.is_registered(id)) {
+                return WaitEnd::Stopped;
+            }
+            now = Clock::now();
+            next_check = now + recheck_interval;
         }
-        if (!nestary.is_registered(id)) {
-            return WaitEnd::Stopped;
-        }
-        const auto left = std::chrono::ceil<Milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        if (now >= deadline) {
             return WaitEnd::TimedOut;
         }
-        if (auto stream = listener.accept(std::min(left, recheck_interval))) {
-            if (auto message = receive(*stream, advert, std::cerr)) {
-                received = std::move(*message);
-                return WaitEnd::Received;
+        std::erase_if(hand_overs, [&](const IncomingHandOver& hand_over) { return hand_over.deadline() <= now; });
+        auto wake = std::min(deadline, next_check);
+        handles.assign(1, listener.handle());
+        for (const auto& hand_over : hand_overs) {
+            wake = std::min(wake, hand_over.deadline());
+            handles.push_back(hand_over.handle());
+        }
+        const auto ready = net::wait_readable(handles, std::chrono::ceil<Milliseconds>(wake - now));
+
+        std::vector<bool> finished(hand_overs.size(), false);
+        for (std::size_t i = 0; i < hand_overs.size(); ++i) {
+            if (!ready[i + 1]) {
+                continue;
+            }
+            auto& hand_over = hand_overs[i];
+            const auto progress = hand_over.advance(advert, std::cerr);
+            if (progress == IncomingHandOver::Progress::Waiting) {
+                continue;
+            }
+            finished[i] = true;
+            if (progress == IncomingHandOver::Progress::Complete) {
+                const Message message = hand_over.take_message();
+                sys::test_stop_point("received");
+                const bool printed = reader.show(message);
+                // Printed now or before: either way the message is held.
+                hand_over.confirm();
+                if (printed) {
+                    return WaitEnd::Received;
+                }
+            }
+        }
+        for (std::size_t i = hand_overs.size(); i-- > 0;) {
+            if (finished[i]) {
+                hand_overs.erase(hand_overs.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        if (ready[0]) {
+            while (auto stream = listener.try_accept()) {
+                if (hand_overs.size() < open_hand_over_limit) {
+                    hand_overs.emplace_back(std::move(*stream));
+                } // else closed here: its deliverer spools at once instead of waiting its turn
             }
         }
     }
@@ -121,23 +213,13 @@ int poll_perch(const Nestary& nestary, const Request& request)
     }
     sys::watch_termination();
     const Inbox inbox(nestary.inbox_dir(id));
-    if (inbox.take_oldest([&](const Message& message) { show(nestary, id, message); }, std::cerr)) {
+    const Reader reader(nestary, id);
+    if (reader.show_spooled(inbox)) {
         return exit_ok;
     }
 
-    Message received;
-    const auto end =
-        wait_for_message(nestary, id, inbox, Clock::now() + Milliseconds{timeout_ms}, received);
-    switch (end) {
+    switch (wait_for_message(nestary, id, inbox, reader, Clock::now() + Milliseconds{timeout_ms})) {
     case WaitEnd::Received:
-        try {
-            show(nestary, id, received);
-        } catch (const Error&) {
-            // The deliverer already has its confirmation: keep the message for the next poll.
-            inbox.put(received);
-            throw;
-        }
-        return exit_ok;
     case WaitEnd::Spooled:
         return exit_ok;
     case WaitEnd::Stopped:

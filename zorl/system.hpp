@@ -39,6 +39,35 @@ void random_bytes(std::span<unsigned char> out);
 
 enum class FileAccess { Shared, OwnerOnly };
 
+/// Reads the regular file at `path` whole when it holds at most `limit` bytes. Nothing else
+/// (a FIFO, device, directory or socket planted in its place) is read or left to block the
+/// caller: such a file is refused. Nullopt with `problem` set to why, in a few words.
+[[nodiscard]] std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit,
+                                                           std::string& problem);
+
+/// Like read_regular_file, but the first `count` bytes (fewer if the file is shorter) of a
+/// regular file of any size.
+[[nodiscard]] std::optional<std::string> read_regular_file_head(const std::filesystem::path& path, std::size_t count,
+                                                                std::string& problem);
+
+/// Appends `bytes` in one write to the regular file at `path`, creating it owner-only if it is
+/// missing; throws Error when that fails or something other than a regular file is there.
+void append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// Names the running process for as long as it runs: its id and, where the system tells it,
+/// its start time, so that a later process given the same id is not taken for it. Digits with
+/// one '.' between the two parts.
+[[nodiscard]] std::string process_tag();
+
+/// False once the process named by `tag` (from process_tag, maybe of another process) has
+/// ended, also when `tag` is not one; true while it runs or when the system cannot tell.
+[[nodiscard]] bool is_process_running(std::string_view tag);
+
+/// A seam for tests of crash windows: when ZORL_TEST_STOP_AT equals `point`, the process stops
+/// here. On POSIX systems it stops itself (SIGSTOP), so that the test can kill it or let it go
+/// on; elsewhere it ends at once, as if killed. Does nothing otherwise.
+void test_stop_point(std::string_view point);
+
 /// Writes `bytes` to a fresh temporary file in the directory of `path`, then renames it over
 /// `path`, so that a reader sees the old content or the new one, never a part.
 /// OwnerOnly creates the file readable and writable by its owner alone.

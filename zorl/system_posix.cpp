@@ -2,7 +2,9 @@
 
 #include "zorl/error.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,107 @@ std::string hex(std::span<const unsigned char> bytes)
         out += digits[b & 0x0F];
     }
     return out;
+}
+
+std::optional<std::string> read_regular(const std::filesystem::path& path, std::size_t limit, bool head,
+                                        std::string& problem)
+{
+    // stat first: opening some devices does something, even without reading.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        problem = errno == ENOENT || errno == ENOTDIR ? "it does not exist" : "cannot read it: " + system_message(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        problem = "it is not a regular file";
+        return std::nullopt;
+    }
+    // O_NONBLOCK: should a FIFO take the file's place after the stat, opening it does not wait
+    // for a writer; fstat then refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        problem = errno == ENOENT ? "it does not exist" : "cannot read it: " + system_message(errno);
+        return std::nullopt;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        problem = "it is not a regular file";
+        return std::nullopt;
+    }
+    const auto too_large = [&] {
+        problem = "it is larger than " + std::to_string(limit) + " bytes";
+        return std::nullopt;
+    };
+    if (!head && static_cast<unsigned long long>(info.st_size) > limit) {
+        return too_large();
+    }
+    // One byte more than allowed shows a file that grew past the limit since the fstat.
+    const std::size_t wanted = head ? limit : limit + 1;
+    std::string content(std::min<std::size_t>(wanted, static_cast<std::size_t>(info.st_size) + 1), '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == content.size()) {
+            if (content.size() == wanted) {
+                break;
+            }
+            content.resize(std::min(wanted, content.size() * 2 + 4096));
+        }
+        const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            problem = "cannot read it: " + system_message(errno);
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (!head && got > limit) {
+        return too_large();
+    }
+    content.resize(got);
+    return content;
+}
+
+// Fields of /proc/<pid>/stat after the command name, which may itself hold blanks and ')'.
+struct ProcessStat {
+    char state = '?';
+    unsigned long long start = 0;
+};
+
+std::optional<ProcessStat> process_stat(long long pid)
+{
+    std::string problem;
+    const auto text = read_regular("/proc/" + std::to_string(pid) + "/stat", 4096, false, problem);
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto name_end = text->rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= text->size()) {
+        return std::nullopt;
+    }
+    ProcessStat stat;
+    stat.state = (*text)[name_end + 2];
+    // The start time is field 22; the state, field 3, is the first after the name.
+    std::size_t at = name_end + 2;
+    for (int field = 3; field < 22; ++field) {
+        at = text->find(' ', at);
+        if (at == std::string::npos) {
+            return std::nullopt;
+        }
+        ++at;
+    }
+    const char* end = text->data() + text->size();
+    if (std::from_chars(text->data() + at, end, stat.start).ec != std::errc()) {
+        return std::nullopt;
+    }
+    return stat;
 }
 
 } // namespace
@@ -89,6 +192,79 @@ bool termination_requested() noexcept
 long long process_id() noexcept
 {
     return static_cast<long long>(::getpid());
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit,
+                                             std::string& problem)
+{
+    return read_regular(path, limit, false, problem);
+}
+
+std::optional<std::string> read_regular_file_head(const std::filesystem::path& path, std::size_t count,
+                                                  std::string& problem)
+{
+    return read_regular(path, count, true, problem);
+}
+
+void append_to_file(const std::filesystem::path& path, std::string_view bytes)
+{
+    // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting for one.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw Error("cannot append to " + path.string() + ": " + system_message(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw Error("cannot append to " + path.string() + ": it is not a regular file");
+    }
+    ssize_t wrote = 0;
+    do {
+        wrote = ::write(fd, bytes.data(), bytes.size());
+    } while (wrote < 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    if (wrote < 0 || static_cast<std::size_t>(wrote) != bytes.size()) {
+        throw Error("cannot append to " + path.string() + ": " +
+                    (wrote < 0 ? system_message(error) : std::string("short write")));
+    }
+}
+
+std::string process_tag()
+{
+    static const std::string tag = [] {
+        const long long pid = process_id();
+        const auto stat = process_stat(pid);
+        return std::to_string(pid) + "." + std::to_string(stat ? stat->start : 0);
+    }();
+    return tag;
+}
+
+bool is_process_running(std::string_view tag)
+{
+    const auto dot = tag.find('.');
+    long long pid = 0;
+    unsigned long long start = 0;
+    const char* end = tag.data() + tag.size();
+    if (dot == std::string_view::npos ||
+        std::from_chars(tag.data(), tag.data() + dot, pid).ptr != tag.data() + dot ||
+        std::from_chars(tag.data() + dot + 1, end, start).ptr != end || pid <= 0 || dot + 1 == tag.size()) {
+        return false;
+    }
+    if (start != 0) {
+        // A zombie has ended; only its parent has not looked yet.
+        const auto stat = process_stat(pid);
+        return stat && stat->start == start && stat->state != 'Z' && stat->state != 'X';
+    }
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+void test_stop_point(std::string_view point)
+{
+    static const std::optional<std::string> stop_at = environment_variable("ZORL_TEST_STOP_AT");
+    if (stop_at && *stop_at == point) {
+        ::raise(SIGSTOP);
+    }
 }
 
 void random_bytes(std::span<unsigned char> out)

@@ -108,7 +108,7 @@ public:
     [[nodiscard]] HANDLE get() const noexcept { return handle_; }
     bool close() noexcept
     {
-        const bool ok = handle_ == INVALID_HANDLE_VALUE || ::CloseHandle(handle_) != 0;
+        const bool ok = handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr || ::CloseHandle(handle_) != 0;
         handle_ = INVALID_HANDLE_VALUE;
         return ok;
     }
@@ -179,6 +179,81 @@ bool rename_over(const std::filesystem::path& from, const std::filesystem::path&
         }
         ::Sleep(rename_retry_ms);
     }
+}
+
+std::optional<std::string> read_regular(const std::filesystem::path& path, std::size_t limit, bool head,
+                                        std::string& problem)
+{
+    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open; the type checks below turn
+    // away anything else that is not a file on disk (a pipe or a device behind a link).
+    HandleGuard file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            problem = "it does not exist";
+        } else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            problem = "it is not a regular file";
+        } else {
+            problem = "cannot read it: " + system_message(error);
+        }
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file.get(), &info) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        problem = "it is not a regular file";
+        return std::nullopt;
+    }
+    const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const auto too_large = [&] {
+        problem = "it is larger than " + std::to_string(limit) + " bytes";
+        return std::nullopt;
+    };
+    if (!head && size > limit) {
+        return too_large();
+    }
+    // One byte more than allowed shows a file that grew past the limit meanwhile.
+    const std::size_t wanted = head ? limit : limit + 1;
+    std::string content(static_cast<std::size_t>(std::min<unsigned long long>(wanted, size + 1)), '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == content.size()) {
+            if (content.size() == wanted) {
+                break;
+            }
+            content.resize(std::min(wanted, content.size() * 2 + 4096));
+        }
+        DWORD read = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - got, 1u << 30));
+        if (::ReadFile(file.get(), content.data() + got, chunk, &read, nullptr) == 0) {
+            const DWORD error = ::GetLastError();
+            problem = "cannot read it: " + system_message(error);
+            return std::nullopt;
+        }
+        if (read == 0) {
+            break;
+        }
+        got += read;
+    }
+    if (!head && got > limit) {
+        return too_large();
+    }
+    content.resize(got);
+    return content;
+}
+
+unsigned long long creation_time(HANDLE process)
+{
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (::GetProcessTimes(process, &created, &exited, &kernel, &user) == 0) {
+        return 0;
+    }
+    return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
 } // namespace
@@ -259,6 +334,75 @@ bool termination_requested() noexcept
 long long process_id() noexcept
 {
     return static_cast<long long>(::GetCurrentProcessId());
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit,
+                                             std::string& problem)
+{
+    return read_regular(path, limit, false, problem);
+}
+
+std::optional<std::string> read_regular_file_head(const std::filesystem::path& path, std::size_t count,
+                                                  std::string& problem)
+{
+    return read_regular(path, count, true, problem);
+}
+
+void append_to_file(const std::filesystem::path& path, std::string_view bytes)
+{
+    OwnerOnlySecurity owner_only;
+    HandleGuard file(::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   owner_only.attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        throw Error("cannot append to " + path_text(path) + ": " + system_message(error));
+    }
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+        throw Error("cannot append to " + path_text(path) + ": it is not a regular file");
+    }
+    DWORD wrote = 0;
+    if (::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) == 0 ||
+        wrote != bytes.size()) {
+        const DWORD error = ::GetLastError();
+        throw Error("cannot append to " + path_text(path) + ": " + system_message(error));
+    }
+}
+
+std::string process_tag()
+{
+    static const std::string tag =
+        std::to_string(process_id()) + "." + std::to_string(creation_time(::GetCurrentProcess()));
+    return tag;
+}
+
+bool is_process_running(std::string_view tag)
+{
+    const auto dot = tag.find('.');
+    unsigned long pid = 0;
+    unsigned long long start = 0;
+    const char* end = tag.data() + tag.size();
+    if (dot == std::string_view::npos || dot + 1 == tag.size() ||
+        std::from_chars(tag.data(), tag.data() + dot, pid).ptr != tag.data() + dot ||
+        std::from_chars(tag.data() + dot + 1, end, start).ptr != end || pid == 0) {
+        return false;
+    }
+    HandleGuard process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+    if (process.get() == nullptr) {
+        // Another user's process cannot be opened, but it runs.
+        return ::GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    if (::WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) {
+        return false; // ended; its id stays taken while a handle to it is open
+    }
+    return start == 0 || creation_time(process.get()) == start;
+}
+
+void test_stop_point(std::string_view point)
+{
+    static const std::optional<std::string> stop_at = environment_variable("ZORL_TEST_STOP_AT");
+    if (stop_at && *stop_at == point) {
+        ::TerminateProcess(::GetCurrentProcess(), 137); // no stopping here: ended as if killed
+    }
 }
 
 void random_bytes(std::span<unsigned char> out)

@@ -120,6 +120,13 @@ Child::~Child()
     close_fd(err_);
 }
 
+void Child::send_signal(int signal) const
+{
+    if (pid_ > 0) {
+        ::kill(pid_, signal);
+    }
+}
+
 ChildOutput Child::wait(std::chrono::milliseconds limit)
 {
     using Clock = std::chrono::steady_clock;

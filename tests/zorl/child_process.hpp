@@ -38,6 +38,12 @@ public:
     /// `limit` is killed, and the result then says so in `err`.
     ChildOutput wait(std::chrono::milliseconds limit = std::chrono::milliseconds{20000});
 
+    /// Sends `signal` to the child, unless wait() has reaped it already.
+    void send_signal(int signal) const;
+
+    /// The child's process id, until wait() has reaped it.
+    [[nodiscard]] int pid() const noexcept { return pid_; }
+
 private:
     int pid_ = -1;
     int in_ = -1;

@@ -1,5 +1,5 @@
 // Runs the built tool as a child process in a fresh home and checks whole outputs.
-#include "child_process.hpp"
+#include "tool_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +22,9 @@
 #include <sstream>
 #include <thread>
 
-namespace fs = std::filesystem;
-using zorl_test::Child;
-using zorl_test::ChildCommand;
-using zorl_test::ChildOutput;
-
 namespace {
+
+using namespace zorl_test;
 
 const std::string usage_text = R"(Usage: zorl <command> ...
 Commands:
@@ -47,112 +44,13 @@ Commands:
   live signoff <true|false> [<remark>...]
                                sign off: true removes your perch, false
                                keeps it as "away"
-A perch id is letters, digits, '.', '_' and '-'. Your own perch is the one
-registered while ZORL_SESSION_ID had its present value.
+A perch id is up to 128 letters, digits, '.', '_' and '-', and does not begin
+with '-'. Your own perch is the one registered while ZORL_SESSION_ID had its
+present value.
 Exit status: 0 done, 1 failed, 2 usage error, 3 poll timed out.
 )";
 
 const std::string bad_id_advice = ": use letters, digits, '.', '_' and '-', not \".\" or \"..\"\n";
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const fs::path& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-// Every path below `root`, relative, for before/after comparisons.
-std::set<std::string> tree(const fs::path& root)
-{
-    std::set<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        paths.insert(fs::relative(entry.path(), root).string());
-    }
-    return paths;
-}
-
-std::string record(const std::string& id, const std::string& session, const std::string& state)
-{
-    return R"({"zorl_id":")" + id + R"(","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":")" +
-           session + R"(","state":")" + state + R"("})";
-}
-
-class ZorlTool : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "zorl-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        home_ = root_ / "home";
-        for (const char* dir : {"nestary", "status", "pulses", "logs_latest"}) {
-            fs::create_directories(home_ / ".claude" / "farspan" / dir);
-        }
-        write_file(home_ / ".claude" / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
-    }
-
-    void TearDown() override { fs::remove_all(root_); }
-
-    // A command for the tool in this home, without ZORL_SESSION_ID unless `session` is given.
-    ChildCommand tool(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
-                      std::optional<std::string> session = std::nullopt) const
-    {
-        ChildCommand command{ZORL_BIN, std::move(args), {}, std::move(input)};
-        command.env = {{"HOME", home_.string()}, {"ZORL_SESSION_ID", session}, {"ZORL_POLL_TIMEOUT_MS", "15000"}};
-        return command;
-    }
-
-    ChildOutput run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) const
-    {
-        return zorl_test::run_child(tool(std::move(args), std::move(input)));
-    }
-
-    ChildOutput run_in_session(const std::string& session, std::vector<std::string> args,
-                               std::optional<std::string> input = std::nullopt) const
-    {
-        return zorl_test::run_child(tool(std::move(args), std::move(input), session));
-    }
-
-    fs::path nestary() const { return home_ / ".claude" / "farspan" / "nestary"; }
-    fs::path perch(const std::string& id) const { return nestary() / id; }
-
-    // Lays out a perch by hand, as another version of the tool might have left it.
-    void write_perch(const std::string& id, const std::string& info_json) const
-    {
-        fs::create_directories(perch(id) / "inbox");
-        write_file(perch(id) / "ready", "");
-        write_file(perch(id) / "info.json", info_json);
-    }
-
-    // Starts a poll and waits until it listens, so the delivery after it goes the direct way.
-    std::unique_ptr<Child> start_listening_poll(const std::string& id) const
-    {
-        auto poll = std::make_unique<Child>(tool({"poll", id, "--setup"}));
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(perch(id) / "listener") && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return poll;
-    }
-
-    std::vector<std::string> inbox_files(const std::string& id) const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(perch(id) / "inbox")) {
-            names.push_back(entry.path().filename().string());
-        }
-        return names;
-    }
-
-    fs::path root_;
-    fs::path home_;
-};
 
 TEST_F(ZorlTool, SetupListStopRoundTrip)
 {
@@ -230,11 +128,11 @@ TEST_F(ZorlTool, SpooledMessagesReachALaterPollOldestFirst)
 
     out = run({"poll", "recvr"});
     EXPECT_EQ(out.exit_code, 0);
-    EXPECT_EQ(out.out, "hello world\n__REPLY_TO__:first\n");
+    EXPECT_EQ(masked(out.out), "hello world\n__REPLY_TO__:first\n__MESSAGE_ID__:<id>\n");
     EXPECT_EQ(out.err, "");
     out = run({"poll", "recvr"});
     EXPECT_EQ(out.exit_code, 0);
-    EXPECT_EQ(out.out, binary + "\n__REPLY_TO__:second\n");
+    EXPECT_EQ(masked(out.out), binary + "\n__REPLY_TO__:second\n__MESSAGE_ID__:<id>\n");
     EXPECT_TRUE(inbox_files("recvr").empty());
 }
 
@@ -257,14 +155,16 @@ TEST_F(ZorlTool, OversizedMessageIsRefusedWhole)
 
     ASSERT_EQ(run({"deliver", "big", "s"}, limit).exit_code, 0);
     out = run({"poll", "big"});
-    EXPECT_EQ(out.out, limit + "\n__REPLY_TO__:s\n");
+    EXPECT_EQ(masked(out.out), limit + "\n__REPLY_TO__:s\n__MESSAGE_ID__:<id>\n");
 }
 
 TEST_F(ZorlTool, DeliverHandsMessageToRunningPoll)
 {
     auto poll = start_listening_poll("p2ptest");
     const std::string advert = read_file(perch("p2ptest") / "listener");
-    EXPECT_TRUE(std::regex_match(advert, std::regex("[0-9]+\n[0-9a-f]{32}\n[0-9a-f]{32}\n"))) << advert;
+    EXPECT_TRUE(std::regex_match(advert, std::regex("[0-9]+\n[0-9a-f]{32}\n[0-9a-f]{32}\n" +
+                                                    std::to_string(poll->pid()) + "\\.[0-9]+\n")))
+        << advert;
     struct stat info {};
     ASSERT_EQ(::stat((perch("p2ptest") / "listener").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -277,7 +177,7 @@ TEST_F(ZorlTool, DeliverHandsMessageToRunningPoll)
 
     out = poll->wait();
     EXPECT_EQ(out.exit_code, 0);
-    EXPECT_EQ(out.out, "hello via tcp\n__REPLY_TO__:sender\n");
+    EXPECT_EQ(masked(out.out), "hello via tcp\n__REPLY_TO__:sender\n__MESSAGE_ID__:<id>\n");
     EXPECT_EQ(out.err, "");
     EXPECT_FALSE(fs::exists(perch("p2ptest") / "listener"));
 }
@@ -289,9 +189,13 @@ TEST_F(ZorlTool, LargeDirectMessageArrivesWhole)
     for (int i = 0; body.size() < 1024 * 1024 - 16; ++i) {
         body += std::to_string(i) + ",";
     }
-    EXPECT_EQ(run({"deliver", "bulk", "s"}, body).exit_code, 0);
+    ChildOutput delivered;
+    std::thread deliver([&] { delivered = run({"deliver", "bulk", "s"}, body); });
+    const auto polled = poll->wait(); // read while it prints: it confirms only after printing
+    deliver.join();
+    EXPECT_EQ(delivered.exit_code, 0);
     EXPECT_TRUE(inbox_files("bulk").empty());
-    EXPECT_EQ(poll->wait().out, body + "\n__REPLY_TO__:s\n");
+    EXPECT_EQ(masked(polled.out), body + "\n__REPLY_TO__:s\n__MESSAGE_ID__:<id>\n");
 }
 
 TEST_F(ZorlTool, PollRefusesPeerWithoutTokenAndKeepsWaiting)
@@ -309,7 +213,7 @@ TEST_F(ZorlTool, PollRefusesPeerWithoutTokenAndKeepsWaiting)
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const timeval bound{10, 0};
     ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
-    const std::string hello = "ZORL1 " + std::string(32, '0') + "\nintruder\n5\nhello";
+    const std::string hello = "ZORL2 " + std::string(32, '0') + "\nintruder\n5\nhello";
     ASSERT_EQ(::send(fd, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
     char answer[64];
     EXPECT_EQ(::recv(fd, answer, sizeof answer, 0), 0) << "the poll answered a peer without the token";
@@ -318,7 +222,7 @@ TEST_F(ZorlTool, PollRefusesPeerWithoutTokenAndKeepsWaiting)
     EXPECT_EQ(run({"deliver", "guarded", "friend"}, "real\n").err, "SENT:guarded\n");
     const auto out = poll->wait();
     EXPECT_EQ(out.exit_code, 0);
-    EXPECT_EQ(out.out, "real\n__REPLY_TO__:friend\n");
+    EXPECT_EQ(masked(out.out), "real\n__REPLY_TO__:friend\n__MESSAGE_ID__:<id>\n");
     EXPECT_EQ(out.err, "zorl: warning: refused a connection that did not present this perch's token\n");
 }
 
@@ -338,7 +242,8 @@ TEST_F(ZorlTool, DeliverSpoolsWhenTheListenerCannotProveItself)
     ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string client_token(32, 'a');
     write_file(perch("target") / "listener",
-               std::to_string(ntohs(address.sin_port)) + "\n" + client_token + "\n" + std::string(32, 'b') + "\n");
+               std::to_string(ntohs(address.sin_port)) + "\n" + client_token + "\n" + std::string(32, 'b') + "\n" +
+                   std::to_string(::getpid()) + ".0\n"); // this test process: alive
 
     Child deliver(tool({"deliver", "target", "s"}, "secret\n"));
     pollfd waiting{server, POLLIN, 0};
@@ -354,12 +259,12 @@ TEST_F(ZorlTool, DeliverSpoolsWhenTheListenerCannotProveItself)
         ASSERT_GT(n, 0);
         seen.append(buffer, static_cast<std::size_t>(n));
     }
-    EXPECT_EQ(seen, "ZORL1 " + client_token + "\n");
+    EXPECT_EQ(seen, "ZORL2 " + client_token + "\n");
     ASSERT_EQ(::send(peer, "cccc\n", 5, 0), 5);
     for (ssize_t n; (n = ::recv(peer, buffer, sizeof buffer, 0)) > 0;) {
         seen.append(buffer, static_cast<std::size_t>(n));
     }
-    EXPECT_EQ(seen, "ZORL1 " + client_token + "\n") << "the message went to an unproven listener";
+    EXPECT_EQ(seen, "ZORL2 " + client_token + "\n") << "the message went to an unproven listener";
     ::close(peer);
     ::close(server);
     auto out = deliver.wait();
@@ -371,8 +276,8 @@ TEST_F(ZorlTool, DeliverSpoolsWhenTheListenerCannotProveItself)
     EXPECT_EQ(out.err, "SENT:target\n");
     EXPECT_EQ(inbox_files("target").size(), 2u);
     fs::remove(perch("target") / "listener");
-    EXPECT_EQ(run({"poll", "target"}).out, "secret\n__REPLY_TO__:s\n");
-    EXPECT_EQ(run({"poll", "target"}).out, "second\n__REPLY_TO__:t\n");
+    EXPECT_EQ(masked(run({"poll", "target"}).out), "secret\n__REPLY_TO__:s\n__MESSAGE_ID__:<id>\n");
+    EXPECT_EQ(masked(run({"poll", "target"}).out), "second\n__REPLY_TO__:t\n__MESSAGE_ID__:<id>\n");
 }
 
 TEST_F(ZorlTool, PollFailuresAreBounded)
@@ -409,34 +314,92 @@ TEST_F(ZorlTool, StoppingAPerchEndsItsPoll)
     EXPECT_EQ(out.err, "zorl: perch brief was stopped while polling\n");
 }
 
-TEST_F(ZorlTool, UnsafeIdsAreUsageErrorsAndTouchNothing)
+TEST_F(ZorlTool, UnsafeIdsAreRefusedAndTouchNothing)
 {
     ASSERT_EQ(run({"setup", "ok"}).exit_code, 0);
     const auto before = tree(root_);
+    const std::string dash = ": a perch id may not begin with '-'\n";
     struct Case {
         std::vector<std::string> args;
-        std::string role;
-        std::string shown;
+        std::string problem;
     };
-    const std::vector<Case> cases = {
-        {{"setup", "../x"}, "perch id", "\"../x\""},
-        {{"setup", ""}, "perch id", "\"\""},
-        {{"setup", "."}, "perch id", "\".\""},
-        {{"stop", ".."}, "perch id", "\"..\""},
-        {{"stop", "a/b"}, "perch id", "\"a/b\""},
-        {{"poll", "../../x", "--setup"}, "perch id", "\"../../x\""},
-        {{"deliver", "../ok", "s"}, "target id", "\"../ok\""},
-        {{"deliver", "ok", "../s"}, "sender id", "\"../s\""},
-        {{"send", "/tmp/x"}, "target id", "\"/tmp/x\""},
-        {{"reply", "ok", "a\nb"}, "own id", "\"a\\nb\""},
+    // Ids that could name something outside the nestary, or read as an option.
+    const std::vector<Case> usage_errors = {
+        {{"setup", "../x"}, "invalid perch id \"../x\"" + bad_id_advice},
+        {{"setup", ""}, "invalid perch id \"\"" + bad_id_advice},
+        {{"setup", "."}, "invalid perch id \".\"" + bad_id_advice},
+        {{"stop", ".."}, "invalid perch id \"..\"" + bad_id_advice},
+        {{"stop", "a/b"}, "invalid perch id \"a/b\"" + bad_id_advice},
+        {{"poll", "../../x", "--setup"}, "invalid perch id \"../../x\"" + bad_id_advice},
+        {{"deliver", "../ok", "s"}, "invalid target id \"../ok\"" + bad_id_advice},
+        {{"deliver", "ok", "../s"}, "invalid sender id \"../s\"" + bad_id_advice},
+        {{"send", "/tmp/x"}, "invalid target id \"/tmp/x\"" + bad_id_advice},
+        {{"reply", "ok", "a\nb"}, "invalid own id \"a\\nb\"" + bad_id_advice},
+        {{"setup", "--all"}, "invalid perch id \"--all\"" + dash},
+        {{"setup", "-x"}, "invalid perch id \"-x\"" + dash},
+        {{"stop", "-all"}, "invalid perch id \"-all\"" + dash},
+        {{"poll", "--all"}, "invalid perch id \"--all\"" + dash},
+        {{"poll", "-v", "--setup"}, "invalid perch id \"-v\"" + dash},
+        {{"deliver", "--all", "s"}, "invalid target id \"--all\"" + dash},
+        {{"deliver", "ok", "-s"}, "invalid sender id \"-s\"" + dash},
+        {{"send", "-ok"}, "invalid target id \"-ok\"" + dash},
+        {{"reply", "ok", "--me"}, "invalid own id \"--me\"" + dash},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : usage_errors) {
         const auto out = run(c.args, "body\n");
-        EXPECT_EQ(out.exit_code, 2) << c.shown;
-        EXPECT_EQ(out.err, "zorl: invalid " + c.role + " " + c.shown + bad_id_advice + usage_text);
+        EXPECT_EQ(out.exit_code, 2) << c.problem;
+        EXPECT_EQ(out.err, "zorl: " + c.problem + usage_text);
+        EXPECT_EQ(out.out, "");
+    }
+    // An id longer than any reader takes is refused before anything is stored or sent.
+    const std::string longest(128, 'i');
+    const std::string too_long = longest + "i";
+    const std::string refusal = " is 129 bytes long; a perch id has at most 128 bytes, so nothing was done\n";
+    const std::vector<Case> failures = {
+        {{"setup", too_long}, "perch id" + refusal},
+        {{"deliver", "ok", too_long}, "sender id" + refusal},
+        {{"deliver", too_long, "s"}, "target id" + refusal},
+        {{"reply", "ok", too_long}, "own id" + refusal},
+        {{"poll", too_long, "--setup"}, "perch id" + refusal},
+    };
+    for (const auto& c : failures) {
+        const auto out = run(c.args, "body\n");
+        EXPECT_EQ(out.exit_code, 1) << c.problem;
+        EXPECT_EQ(out.err, "zorl: " + c.problem);
         EXPECT_EQ(out.out, "");
     }
     EXPECT_EQ(tree(root_), before);
+}
+
+TEST_F(ZorlTool, WhatDeliverAcceptsAPollReads)
+{
+    // The longest sender and the largest body together, spooled and handed over.
+    ASSERT_EQ(run({"setup", "ok"}).exit_code, 0);
+    const std::string sender(128, 's');
+    const std::string body(1024 * 1024, 'b');
+    ASSERT_EQ(run({"deliver", "ok", sender}, body).err, "SENT:ok\n");
+    auto out = run({"poll", "ok"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(masked(out.out), body + "\n__REPLY_TO__:" + sender + "\n__MESSAGE_ID__:<id>\n");
+    EXPECT_EQ(out.err, "");
+
+    auto poll = start_listening_poll("ok");
+    ChildOutput delivered;
+    std::thread deliver([&] { delivered = run({"deliver", "ok", sender}, body); });
+    out = poll->wait(); // read while it prints: it confirms only after printing
+    deliver.join();
+    EXPECT_EQ(delivered.err, "SENT:ok\n");
+    EXPECT_EQ(masked(out.out), body + "\n__REPLY_TO__:" + sender + "\n__MESSAGE_ID__:<id>\n");
+    EXPECT_TRUE(inbox_files("ok").empty());
+
+    // Words and standard input together can outgrow a message: refused whole.
+    ASSERT_EQ(run_in_session("s", {"setup", "me"}).exit_code, 0);
+    ASSERT_EQ(run({"deliver", "me", "ok"}, "ping\n").exit_code, 0);
+    ASSERT_EQ(run_in_session("s", {"poll", "me"}).exit_code, 0);
+    out = run_in_session("s", {"live", "commune", "hello"}, std::string(1024 * 1024 - 3, 'x'));
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.err, "zorl: the message is larger than 1048576 bytes; nothing was delivered\n");
+    EXPECT_TRUE(inbox_files("ok").empty());
 }
 
 TEST_F(ZorlTool, RejectedCommandLinesShowUsage)
@@ -520,7 +483,7 @@ TEST_F(ZorlTool, OwnPerchFollowsTheSession)
     EXPECT_EQ(out.exit_code, 1);
     EXPECT_EQ(out.err, "zorl: Could not determine your perch: no perch is registered for session \"elsewhere\".\n"
                        "Pass the sender explicitly: zorl deliver <target> <sender>, or use zorl send from a registered session.\n");
-    EXPECT_EQ(run({"poll", "you"}).out, "hi\n__REPLY_TO__:me\n");
+    EXPECT_EQ(masked(run({"poll", "you"}).out), "hi\n__REPLY_TO__:me\n__MESSAGE_ID__:<id>\n");
 
     // Workers share their parent's session; the parent is the caller's perch.
     write_perch("me-w1", record("me-w1", "a\\\"b\\\\c", "working"));
@@ -548,14 +511,14 @@ TEST_F(ZorlTool, ReplyNeedsAMessageFromTheTarget)
     out = run({"reply", "target", "replier"}, "reply body\n");
     EXPECT_EQ(out.exit_code, 0);
     EXPECT_EQ(out.err, "REPLIED:target\n");
-    EXPECT_EQ(run({"poll", "target"}).out, "reply body\n__REPLY_TO__:replier\n");
+    EXPECT_EQ(masked(run({"poll", "target"}).out), "reply body\n__REPLY_TO__:replier\n__MESSAGE_ID__:<id>\n");
     EXPECT_EQ(run({"reply", "stranger", "replier"}, "x").err,
               "NO_MESSAGES:replier\nzorl: replier has no message from stranger to reply to\n");
 
     // Once a poll has taken the message, the perch can still answer it.
-    EXPECT_EQ(run({"poll", "replier"}).out, "original message\n__REPLY_TO__:target\n");
+    EXPECT_EQ(masked(run({"poll", "replier"}).out), "original message\n__REPLY_TO__:target\n__MESSAGE_ID__:<id>\n");
     EXPECT_EQ(run({"reply", "target", "replier"}, "later\n").err, "REPLIED:target\n");
-    EXPECT_EQ(run({"poll", "target"}).out, "later\n__REPLY_TO__:replier\n");
+    EXPECT_EQ(masked(run({"poll", "target"}).out), "later\n__REPLY_TO__:replier\n__MESSAGE_ID__:<id>\n");
 }
 
 TEST_F(ZorlTool, SessionResumeNamesOrdinaryPerchesAndSkipsBrokenRecords)
@@ -613,7 +576,7 @@ TEST_F(ZorlTool, LiveCommands)
     auto out = run({"live", "commune", "communer"}, "my commune message");
     EXPECT_EQ(out.exit_code, 0);
     EXPECT_EQ(out.err, "SENT:communer\n");
-    EXPECT_EQ(run({"poll", "communer"}).out, "my commune message\n__REPLY_TO__:live\n");
+    EXPECT_EQ(masked(run({"poll", "communer"}).out), "my commune message\n__REPLY_TO__:live\n__MESSAGE_ID__:<id>\n");
 
     // With a session, text goes to whoever wrote last.
     ASSERT_EQ(run_in_session("s", {"setup", "me"}).exit_code, 0);
@@ -621,10 +584,10 @@ TEST_F(ZorlTool, LiveCommands)
     EXPECT_EQ(out.exit_code, 1);
     EXPECT_EQ(out.err, "NO_MESSAGES:me\nzorl: nobody has written to me yet\n");
     ASSERT_EQ(run({"deliver", "me", "communer"}, "ping\n").exit_code, 0);
-    EXPECT_EQ(run_in_session("s", {"poll", "me"}).out, "ping\n__REPLY_TO__:communer\n");
+    EXPECT_EQ(masked(run_in_session("s", {"poll", "me"}).out), "ping\n__REPLY_TO__:communer\n__MESSAGE_ID__:<id>\n");
     out = run_in_session("s", {"live", "commune", "hello", "there"}, "world");
     EXPECT_EQ(out.err, "SENT:communer\n");
-    EXPECT_EQ(run({"poll", "communer"}).out, "hello there\nworld\n__REPLY_TO__:me\n");
+    EXPECT_EQ(masked(run({"poll", "communer"}).out), "hello there\nworld\n__REPLY_TO__:me\n__MESSAGE_ID__:<id>\n");
 
     out = run_in_session("s", {"live", "psyche-download"});
     EXPECT_EQ(out.exit_code, 0);
