@@ -1,0 +1,107 @@
+#pragma once
+// Checks on the processes a test started.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include "platform/windows.hpp"
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+using ProcessId = DWORD;
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+using ProcessId = pid_t;
+#endif
+
+#ifdef _WIN32
+// Whether the process is gone or has ended; waits up to five seconds for that.
+inline bool ended(ProcessId pid) {
+    const platform::Handle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return !process.is_open() || WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0;
+}
+
+// Whether no process we started is still running.
+inline bool no_children_left() {
+    const platform::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more != FALSE; more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID == GetCurrentProcessId()) {
+            return false;
+        }
+    }
+    return true;
+}
+#else
+// Whether the process is gone or has ended (a zombie waiting for its new parent
+// to reap it); waits up to five seconds for that.
+inline bool ended(ProcessId pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            return true;
+        }
+        const auto state = line.find(") ");
+        if (state != std::string::npos && line[state + 2] == 'Z') {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Whether no child of ours is left, running or ended and unreaped.
+inline bool no_children_left() {
+    siginfo_t info{};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+}
+#endif
+
+// The pid a fake child in mode "daemon" or "daemon-hang" wrote as its output, or 0.
+inline ProcessId pid_in(const std::string& out) {
+    try {
+        return static_cast<ProcessId>(std::stoul(out));
+    } catch (...) {
+        return 0;
+    }
+}
+
+// A file name for a grandchild's pid, removed again at the end of the test.
+class PidFile {
+public:
+    PidFile()
+        : path_(std::filesystem::temp_directory_path() /
+                ("platform_test_pid_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                 "_" + std::to_string(counter_++))) {}
+    ~PidFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    PidFile(const PidFile&) = delete;
+    PidFile& operator=(const PidFile&) = delete;
+    std::string path() const { return path_.string(); }
+
+    // Waits (a bounded time) for the child to write the file.
+    ProcessId read() const {
+        for (int i = 0; i < 500; ++i) {
+            ProcessId pid = 0;
+            if (std::ifstream(path_) >> pid && pid > 0) {
+                return pid;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+
+private:
+    static inline int counter_ = 0;
+    std::filesystem::path path_;
+};
