@@ -33,6 +33,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 std::chrono::milliseconds slow_test_after = std::chrono::seconds(60);
 constexpr std::size_t default_stack_size = 2 * 1024 * 1024;
+// A smaller MIN_STACK is raised to this, so that a test thread never runs out
+// of stack: the suite's test threads were measured to need some 24 KiB, with
+// and without sanitizers, failure reports and stack traces included.
+constexpr std::size_t minimum_stack_size = 256 * 1024;
 
 void (*run_preparation)() = nullptr;
 
@@ -88,7 +92,8 @@ std::size_t parse_stack_size(const std::optional<std::string>& value) {
 }
 
 std::size_t test_stack_size() {
-    static const std::size_t size = parse_stack_size(platform::environment_variable("MIN_STACK"));
+    static const std::size_t size =
+        std::max(parse_stack_size(platform::environment_variable("MIN_STACK")), minimum_stack_size);
     return size;
 }
 
