@@ -170,19 +170,19 @@ public:
     explicit BackgroundTool(platform::BackgroundProcess process) : process_(std::move(process)) {}
 
     ToolOutput wait(std::string_view context, std::source_location at = std::source_location::current()) {
-        std::optional<platform::ProcessResult> result;
+        platform::ProcessResult result;
         try {
-            result = process_.wait(background_wait_limit);
+            result = process_.wait();
         } catch (const platform::IoError& error) {
             runner::fail(std::string(context) + ": " + error.diagnostic(), position(at));
         }
-        if (!result) {
+        if (result.timed_out) {
             runner::fail("the background tool did not finish within " +
                              std::to_string(background_wait_limit.count()) +
                              " seconds; it was killed with every process it started",
                          position(at));
         }
-        return to_tool_output(std::move(*result));
+        return to_tool_output(std::move(result));
     }
 
 private:
@@ -200,6 +200,7 @@ BackgroundTool start_background_tool(const TestHome& home, std::initializer_list
         spec.arguments.emplace_back(argument);
     }
     spec.environment.emplace_back("HOME", home.path());
+    spec.time_limit = background_wait_limit;
     try {
         return BackgroundTool(platform::BackgroundProcess::start(spec));
     } catch (const platform::IoError& error) {
