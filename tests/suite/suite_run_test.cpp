@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fake_processes.hpp"
 #include "platform/process.hpp"
 #include "scratch_directory.hpp"
 #include "test_source.hpp"
@@ -83,6 +84,7 @@ struct Case {
     std::string log = "";                 ///< the tool runs, in order; empty: not compared
     Setup setup = Setup::FakeTool;
     std::chrono::milliseconds at_least{0};  ///< the run's minimum duration
+    std::optional<std::string> tool_timeout = {};  ///< NATIVE_ZORL_TOOL_TIMEOUT; absent: unset
 };
 
 // A run of `test` with a tool path in a directory that does not exist: its
@@ -96,6 +98,13 @@ Case missing_tool(std::string_view test, std::string_view callee, std::string_vi
                                context.empty() ? "an operation that had to succeed returned an error: " + start_error
                                                : std::string(context) + ": " + start_error},
             .setup = Setup::MissingTool};
+}
+
+// The failure of a tool run that was killed at the time limit.
+std::string timed_out(std::string_view arguments, std::string_view limit, std::string_view out, std::string_view err) {
+    return "the tool run `zorl " + std::string(arguments) + "` did not finish within " + std::string(limit) +
+           " and was killed with every process it started; what it wrote until then:\nstdout: " + std::string(out) +
+           "\nstderr: " + std::string(err);
 }
 
 std::string equality(std::string_view text, int left, int right) {
@@ -166,14 +175,19 @@ struct SuiteRun {
     std::chrono::steady_clock::duration took;
 };
 
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Runs the suite with the fake's script, log and process ids in `scratch` and
+// its test homes in `temporary`.
 SuiteRun run_suite(const std::string& program, std::vector<std::string> arguments, const fs::path& scratch,
-                   const fs::path& temporary) {
+                   const fs::path& temporary, const Environment& environment = {}) {
     platform::ProcessSpec spec;
     spec.program = program;
     spec.arguments = std::move(arguments);
     spec.environment = {
         {"FAKE_ZORL_SCRIPT", (scratch / "script").string()},
         {"FAKE_ZORL_LOG", (scratch / "log").string()},
+        {"FAKE_ZORL_PIDS", (scratch / "pids").string()},
         {"ZORL_SESSION_ID", std::string(session)},
         {"TMPDIR", temporary.string()},
         {"TMP", temporary.string()},
@@ -187,7 +201,10 @@ SuiteRun run_suite(const std::string& program, std::vector<std::string> argument
         {"TEST_TIME_UNIT", std::nullopt},
         {"TEST_TIME_INTEGRATION", std::nullopt},
         {"TOOLCHAIN_BOOTSTRAP", std::nullopt},
+        {"MIN_STACK", std::nullopt},
+        {"NATIVE_ZORL_TOOL_TIMEOUT", std::nullopt},
     };
+    spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
     spec.input = suite_input;
     const auto started = std::chrono::steady_clock::now();
     auto result = platform::run_process(spec);
@@ -233,12 +250,14 @@ TEST_P(SuiteAgainstTool, ReportsAndRunsTheToolAsExpected) {
 
     const std::string program = c.setup == Setup::MissingTool ? NATIVE_ZORL_MISSING_TOOL : NATIVE_ZORL_FAKE;
     const fs::path home_parent = c.setup == Setup::MissingTemporaryDirectory ? scratch.path() / "gone" : temporary;
-    const auto run = run_suite(program, {"--exact", std::string(c.test), "--test-threads", "1"}, scratch.path(), home_parent);
+    const auto run = run_suite(program, {"--exact", std::string(c.test), "--test-threads", "1"}, scratch.path(),
+                               home_parent, {{"NATIVE_ZORL_TOOL_TIMEOUT", c.tool_timeout}});
 
     EXPECT_EQ(normalised(run.result.out), expected_report(c));
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.exit_code, c.failure ? 101 : 0);
     EXPECT_TRUE(fs::is_empty(temporary)) << "the test home is left behind";
+    EXPECT_EQ(fake_processes::left_running(scratch.path() / "pids"), std::vector<long long>{});
     if (!c.log.empty()) {
         EXPECT_EQ(tool_runs(scratch.path() / "log", temporary), c.log);
     }
@@ -529,6 +548,39 @@ const Case cases[] = {
      .script = R"(live signoff true | exit 1 | stderr Could not determine your perch\nUsage: zorl live signoff\n)",
      .failure = Failure{"check_no_usage_error", "",
                         "signoff true should not show argument-parser usage error, got: Could not determine your perch\nUsage: zorl live signoff\n"}},
+
+    // ---- Tools that do not end: every run is bounded, the tool is killed with
+    // all it started and the test fails with what the tool wrote so far ----
+    {.label = "hanging_tool_shows_what_it_wrote", .test = "native_list_empty",
+     .script = R"(list | stdout partial out | stderr partial\xff err | sleep 100000)",
+     .failure = Failure{"run_tool", "", timed_out("list", "1 second", "partial out", "partial" + replacement + " err")},
+     .at_least = std::chrono::seconds(1), .tool_timeout = "1"},
+    {.label = "limit_comes_from_the_setting", .test = "native_list_empty",
+     .script = "list | sleep 100000",
+     .failure = Failure{"run_tool", "", timed_out("list", "2 seconds", "", "")},
+     .at_least = std::chrono::seconds(2), .tool_timeout = "+2"},
+    {.label = "hanging_checked_run", .test = "native_reply",
+     .script = "setup replier | sleep 100000",
+     .failure = Failure{"run_tool_checked", "", timed_out("setup replier", "1 second", "", "")},
+     .tool_timeout = "1"},
+    {.label = "hanging_clean_up_run_is_ignored", .test = "native_deliver",
+     .script = "stop recvr | stderr stopping | sleep 100000",
+     .log = kept("setup recvr") + kept("deliver recvr senderid", "hello world\\n") + kept("stop recvr"),
+     .at_least = std::chrono::seconds(1), .tool_timeout = "1"},
+    {.label = "hanging_background_tool", .test = "native_spool_fallback",
+     .script = R"(poll spooltest | stdout spooled mess | sleep 100000)",
+     .failure = Failure{"wait", "", timed_out("poll spooltest", "1 second", "spooled mess", "")},
+     .at_least = std::chrono::seconds(1), .tool_timeout = "1"},
+    {.label = "hanging_tool_with_a_daemon", .test = "native_list_empty",
+     .script = "list | daemon 100000 | sleep 100000",
+     .failure = Failure{"run_tool", "", timed_out("list", "1 second", "", "")},
+     .tool_timeout = "1"},
+    // A tool that exits while a process it started holds its output: the run
+    // ends all the same, and that process is killed.
+    {.label = "daemonising_tool", .test = "native_list_empty",
+     .script = R"(list | stderr No zorls.\n | daemon 100000)"},
+    {.label = "daemonising_background_tool", .test = "native_poll_and_deliver",
+     .script = R"(poll p2ptest --setup | stdout hello via tcp\n | daemon 100000)"},
 
     // ---- The home cannot be made ----
     {.label = "home_cannot_be_created", .test = "native_setup",
