@@ -658,4 +658,210 @@ TEST(WholeSuite, AllTwentyOnePassAgainstAWellBehavedToolAndLeaveNothingBehind) {
     EXPECT_TRUE(fs::is_empty(temporary)) << "a test home is left behind";
 }
 
+TEST(WholeSuite, ASmallMinStackIsRaisedSoThatTestThreadsDoNotRunOutOfIt) {
+    const ScratchDirectory scratch;
+    const fs::path temporary = scratch.path() / "tmp";
+    fs::create_directory(temporary);
+    std::ofstream(scratch.path() / "script", std::ios::binary) << "list | exit 1\n" << well_behaved_tool;
+
+    // A failure with a full stack trace is the deepest a test thread goes.
+    const auto run = run_suite(NATIVE_ZORL_FAKE, {"--test-threads", "4"}, scratch.path(), temporary,
+                               {{"MIN_STACK", "16384"}, {"BACKTRACE", "full"}});
+
+    EXPECT_NE(normalised(run.result.out)
+                  .find("\ntest result: FAILED. 20 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
+                        "finished in X.XXs\n\n"),
+              std::string::npos)
+        << run.result.out;
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.exit_code, 101);
+    EXPECT_TRUE(fs::is_empty(temporary)) << "a test home is left behind";
+}
+
+// A scratch directory for one run of the suite: the fake's script, log and
+// process ids, and an empty directory for the test homes.
+class SuiteScratch {
+public:
+    explicit SuiteScratch(std::string_view script) : temporary_(scratch_.path() / "tmp") {
+        fs::create_directory(temporary_);
+        std::ofstream(scratch_.path() / "script", std::ios::binary) << script;
+    }
+    const fs::path& path() const noexcept { return scratch_.path(); }
+    const fs::path& temporary() const noexcept { return temporary_; }
+
+    /// The paths of the test homes still there.
+    std::set<std::string> homes_left() const {
+        std::set<std::string> homes;
+        for (const auto& entry : fs::directory_iterator(temporary_)) {
+            homes.insert(entry.path().string());
+        }
+        return homes;
+    }
+
+private:
+    ScratchDirectory scratch_;
+    fs::path temporary_;
+};
+
+const std::string backtrace_note = "note: run with `BACKTRACE=1` environment variable to display a backtrace\n";
+
+std::string with_settings_position(const std::string& text) {
+    return std::regex_replace(normalised(text), std::regex(R"(suite/settings\.cpp:[0-9]+:[0-9]+:)"),
+                              "suite/settings.cpp:L:C:");
+}
+
+TEST(ToolTimeoutSetting, AnUnusableValueStopsTheSuiteBeforeAnyTestStarts) {
+    for (const std::string value :
+         {"", "abc", "0", "+0", "-1", "1.5", " 1", "1 ", "++1", "18446744073709551616", "99999999999999999999999"}) {
+        SCOPED_TRACE("NATIVE_ZORL_TOOL_TIMEOUT=`" + value + "`");
+        const SuiteScratch scratch(well_behaved_tool);
+        const auto run = run_suite(NATIVE_ZORL_FAKE, {"--test-threads", "2"}, scratch.path(), scratch.temporary(),
+                                   {{"NATIVE_ZORL_TOOL_TIMEOUT", value}});
+        EXPECT_EQ(run.result.out, "");
+        EXPECT_EQ(with_settings_position(run.result.err),
+                  "\nthread 'main' (TID) panicked at suite/settings.cpp:L:C:\nNATIVE_ZORL_TOOL_TIMEOUT is `" + value +
+                      "`, should be a positive whole number of seconds.\n" + backtrace_note);
+        EXPECT_EQ(run.result.exit_code, 101);
+        EXPECT_FALSE(fs::exists(scratch.path() / "log")) << "the tool was run";
+        EXPECT_TRUE(fs::is_empty(scratch.temporary()));
+    }
+}
+
+TEST(ToolTimeoutSetting, HelpAndListingDoNotReadIt) {
+    for (const char* option : {"--help", "--list"}) {
+        SCOPED_TRACE(option);
+        const SuiteScratch scratch(well_behaved_tool);
+        const auto run = run_suite(NATIVE_ZORL_FAKE, {option}, scratch.path(), scratch.temporary(),
+                                   {{"NATIVE_ZORL_TOOL_TIMEOUT", "never"}});
+        EXPECT_NE(run.result.out, "");
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.result.exit_code, 0);
+    }
+}
+
+TEST(ToolTimeoutSetting, AnyPositiveWholeNumberOfSecondsIsAccepted) {
+    // The largest value stands for no limit at all.
+    for (const char* value : {"1", "+30", "0007", "18446744073709551615"}) {
+        SCOPED_TRACE(value);
+        const SuiteScratch scratch(well_behaved_tool);
+        const auto run = run_suite(NATIVE_ZORL_FAKE, {"--exact", "native_list_empty"}, scratch.path(),
+                                   scratch.temporary(), {{"NATIVE_ZORL_TOOL_TIMEOUT", value}});
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.result.exit_code, 0);
+    }
+}
+
+// Every way the process ends while tests are still making homes and running
+// tools kills those tools with all they started and removes every home.
+struct EarlyEnd {
+    std::string label;
+    std::string program;
+    std::vector<std::string> arguments;
+    Environment environment;
+    std::string out;
+    std::string err;
+    std::string status;  ///< the suite's exit status as the shell reports it; empty: taken from the run
+};
+
+TEST(EarlyEnd, LeavesNoHomeAndNoProcessBehind) {
+    // Every test makes a run that takes a while, except a failing `list`.
+    std::string script = "list | exit 1\nlive commune hello | sleep 1500\nlive commune communer | sleep 1500\n";
+    std::istringstream rules{std::string(well_behaved_tool)};
+    for (std::string rule; std::getline(rules, rule);) {
+        script += rule + " | sleep 1500\n";
+    }
+    const Failure list_failure{"check_equal", "", equality("list empty should exit 0", 1, 0)};
+    std::vector<EarlyEnd> ends = {
+        {"fail_fast",
+         NATIVE_ZORL_FAKE,
+         {"-Z", "unstable-options", "--fail-fast", "--test-threads", "64"},
+         {{"TOOLCHAIN_BOOTSTRAP", "1"}},
+         "\nrunning 21 tests\ntest native_list_empty ... FAILED\n\nfailures:\n\n---- native_list_empty stdout ----\n"
+         "\nthread 'native_list_empty' (TID) panicked at tests\\native_zorl.cpp:" +
+             position("native_list_empty", list_failure) + ":\n" + list_failure.message + "\n" + backtrace_note +
+             "\n\nfailures:\n    native_list_empty\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
+             "0 filtered out; finished in X.XXs\n\n",
+         "", ""},
+    };
+    if constexpr (!system_expectations::windows) {
+        ends.push_back({"output_pipe_closed",
+                         "/bin/sh",
+                         {"-c", R"({ "$0" "$@"; echo $? >"$SUITE_STATUS"; } | head -c 10 >/dev/null)", NATIVE_ZORL_FAKE,
+                          "--test-threads", "64"},
+                         {},
+                         "",
+                         "error: io error when listing tests: Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }\n",
+                         "101\n"});
+        ends.push_back({"full_device",
+                         NATIVE_ZORL_FAKE,
+                         {"--logfile", "/dev/full", "--test-threads", "64"},
+                         {},
+                         "warning: `--logfile` is deprecated\nrunning 21 tests\n",
+                         "error: io error when listing tests: Os { code: 28, kind: StorageFull, message: \"No space left "
+                         "on device\" }\n",
+                         ""});
+    }
+    for (const auto& c : ends) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(c.label + ", round " + std::to_string(round));
+            const SuiteScratch scratch(script);
+            Environment environment = c.environment;
+            environment.emplace_back("SUITE_STATUS", (scratch.path() / "status").string());
+            const auto run = run_suite(c.program, c.arguments, scratch.path(), scratch.temporary(), environment);
+            EXPECT_EQ(normalised(run.result.out), c.out);
+            EXPECT_EQ(run.result.err, c.err);
+            if (c.status.empty()) {
+                EXPECT_EQ(run.result.exit_code, 101);
+            } else {
+                EXPECT_EQ(read_file(scratch.path() / "status"), c.status);
+            }
+            EXPECT_EQ(scratch.homes_left(), std::set<std::string>{});
+            EXPECT_EQ(fake_processes::left_running(scratch.path() / "pids"), std::vector<long long>{});
+            EXPECT_LT(run.took, std::chrono::seconds(10));
+        }
+    }
+}
+
+TEST(TestHomes, AHomeThatCannotBeRemovedIsNamedInAWarning) {
+    if (system_expectations::windows || !fs::exists("/usr/bin/strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const SuiteScratch scratch(well_behaved_tool);
+    // Every removal of a file or directory fails.
+    const auto run = run_suite("/usr/bin/strace",
+                               {"-f", "-o", "/dev/null", "-e", "trace=unlink,unlinkat,rmdir", "-e",
+                                "inject=unlink,unlinkat,rmdir:error=EACCES", NATIVE_ZORL_FAKE, "--exact",
+                                "native_list_empty"},
+                               scratch.path(), scratch.temporary());
+    const auto homes = scratch.homes_left();
+    ASSERT_EQ(homes.size(), 1u);
+    EXPECT_EQ(run.result.err, "warning: could not remove test home " + *homes.begin() +
+                                  ": Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n");
+    EXPECT_EQ(normalised(run.result.out), "\nrunning 1 test\ntest native_list_empty ... ok\n\ntest result: ok. 1 passed; "
+                                          "0 failed; 0 ignored; 0 measured; 20 filtered out; finished in X.XXs\n\n");
+    EXPECT_EQ(run.result.exit_code, 0);
+}
+
+TEST(TestHomes, UnderATightLimitOnOpenFilesEveryHomeLeftIsNamed) {
+    if (system_expectations::windows) {
+        GTEST_SKIP() << "needs a POSIX shell";
+    }
+    const SuiteScratch scratch(well_behaved_tool);
+    const auto run = run_suite("/bin/sh", {"-c", R"(ulimit -n 32 && exec "$0" "$@")", NATIVE_ZORL_FAKE, "--test-threads", "8"},
+                               scratch.path(), scratch.temporary());
+    std::set<std::string> named;
+    std::istringstream lines(run.result.err);
+    const std::regex warning(R"(warning: could not remove test home (.*): Os \{ code: 24, .*)");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, warning)) {
+            named.insert(match[1]);
+        } else {
+            ADD_FAILURE() << "unexpected line on standard error: " << line;
+        }
+    }
+    EXPECT_EQ(scratch.homes_left(), named);
+    EXPECT_EQ(fake_processes::left_running(scratch.path() / "pids"), std::vector<long long>{});
+}
+
 }  // namespace
