@@ -1,5 +1,6 @@
 // The end-to-end tests of zorl, and the fixture they share.
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "platform/utf8.hpp"
 #include "runner/failure.hpp"
 #include "suite/fixture.hpp"
+#include "suite/settings.hpp"
 
 namespace fs = std::filesystem;
 
@@ -33,10 +35,47 @@ void succeed(const std::error_code& error, const std::source_location& at) {
     }
 }
 
-// Test homes that exist right now, so that a process ending while tests
-// still run can remove them.
-std::mutex live_homes_mutex;
-std::set<std::string> live_homes;
+// The test homes that exist right now. When the process ends early the
+// registry is closed: whoever closes it removes the homes in it, and no home
+// is made afterwards.
+struct HomeRegistry {
+    std::mutex mutex;
+    std::condition_variable removals_done;
+    std::set<std::string> live;
+    std::size_t removals_running = 0;  // by owners, outside the lock
+    bool closed = false;
+};
+
+HomeRegistry& home_registry() {
+    // Never destroyed: the process may end early while static objects go.
+    static auto* registry = new HomeRegistry;
+    return *registry;
+}
+
+// Removes a home with everything in it; a home that stays is named on
+// standard error, straight to the console: the test's result is settled.
+void remove_home(const std::string& path) noexcept {
+    // Tried again after a moment: in an abandoned run a test thread may still
+    // be writing into the home, and a killed tool may still hold files open
+    // (Windows closes them only as the process goes).
+    std::error_code error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        error.clear();
+        fs::remove_all(path, error);
+        if (!error) {
+            return;
+        }
+    }
+    try {
+        platform::write_stderr("warning: could not remove test home " + path + ": " +
+                               platform::IoError::from(error).diagnostic() + "\n");
+    } catch (...) {
+        // Nowhere left to say it.
+    }
+}
 
 std::string random_home_name() {
     static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -76,14 +115,16 @@ std::string equality_failure(std::string_view head, int observed, int expected) 
 }
 
 bool contains(std::string_view text, std::string_view literal) { return text.find(literal) != std::string_view::npos; }
+
+std::optional<std::string> decoded_if_invalid(const std::string& bytes) {
+    if (platform::is_valid_utf8(bytes)) {
+        return std::nullopt;
+    }
+    return platform::lossy_utf8(bytes);
+}
 }  // namespace
 
 std::string_view tool_path() noexcept { return ZORL_PATH; }
-
-TestHome::TestHome(std::string path) : path_(std::move(path)) {
-    std::lock_guard lock(live_homes_mutex);
-    live_homes.insert(path_);
-}
 
 TestHome::TestHome(TestHome&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 
@@ -91,10 +132,21 @@ TestHome::~TestHome() {
     if (path_.empty()) {
         return;
     }
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-    std::lock_guard lock(live_homes_mutex);
-    live_homes.erase(path_);
+    HomeRegistry& registry = home_registry();
+    {
+        std::lock_guard lock(registry.mutex);
+        if (registry.closed) {
+            return;  // the run is being abandoned, and that removes every home
+        }
+        registry.live.erase(path_);
+        ++registry.removals_running;
+    }
+    remove_home(path_);
+    {
+        std::lock_guard lock(registry.mutex);
+        --registry.removals_running;
+    }
+    registry.removals_done.notify_all();
 }
 
 std::string settings_json(std::string_view tool) {
@@ -105,14 +157,22 @@ std::string settings_json(std::string_view tool) {
 
 TestHome make_test_home(std::source_location at) {
     const fs::path temp = platform::temporary_directory();
+    HomeRegistry& registry = home_registry();
     constexpr int attempts = 65536;
     std::optional<TestHome> home;
     for (int attempt = 0; attempt < attempts && !home; ++attempt) {
         const fs::path candidate = temp / random_home_name();
+        // Made and registered in one step, so that a home exists only while
+        // the registry knows it.
+        std::lock_guard lock(registry.mutex);
+        if (registry.closed) {
+            runner::fail("the run is ending: no new test home is made", position(at));
+        }
         try {
             // Owner-only: the tool keeps messages and a listener token there.
             if (platform::create_private_directory(candidate.string())) {
-                home.emplace(candidate.string());
+                registry.live.insert(candidate.string());
+                home.emplace(TestHome(candidate.string()));
             }
         } catch (const platform::IoError& error) {
             fail_unexpected(error, at);
@@ -136,6 +196,7 @@ TestHome make_test_home(std::source_location at) {
 ToolCommand::ToolCommand(const TestHome& home) {
     spec_.program = std::string(tool_path());
     spec_.environment.emplace_back("HOME", home.path());
+    spec_.time_limit = settings().tool_time_limit;
 }
 
 ToolCommand& ToolCommand::arg(std::string value) {
@@ -155,19 +216,55 @@ ToolCommand& ToolCommand::stdin_bytes(std::string bytes) {
 
 ToolCommand tool_command(const TestHome& home) { return ToolCommand(home); }
 
-std::string ToolOutput::stdout_text() const { return platform::lossy_utf8(stdout_bytes); }
-
-std::string ToolOutput::stderr_text() const { return platform::lossy_utf8(stderr_bytes); }
+ToolOutput::ToolOutput(std::optional<int> exit_status, std::string out, std::string err)
+    : status(exit_status), stdout_bytes(std::move(out)), stderr_bytes(std::move(err)),
+      stdout_decoded_(decoded_if_invalid(stdout_bytes)), stderr_decoded_(decoded_if_invalid(stderr_bytes)) {}
 
 namespace {
 ToolOutput to_tool_output(platform::ProcessResult&& result) {
-    return {result.exit_code, std::move(result.out), std::move(result.err)};
+    return ToolOutput(result.exit_code, std::move(result.out), std::move(result.err));
+}
+
+// The failure of a tool run that did not end within the limit. The message is
+// built in one piece: the streams it shows can be large.
+[[noreturn]] void fail_timed_out(const platform::ProcessSpec& spec, platform::ProcessResult&& result,
+                                 const std::source_location& at) {
+    const ToolOutput written = to_tool_output(std::move(result));
+    std::string run = "zorl";
+    for (const auto& argument : spec.arguments) {
+        run += ' ';
+        run += argument;
+    }
+    const std::uint64_t seconds = settings().tool_timeout_seconds;
+    const std::string limit = std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+    constexpr std::string_view head = "the tool run `";
+    constexpr std::string_view middle = "` did not finish within ";
+    constexpr std::string_view tail = " and was killed with every process it started; what it wrote until then:\nstdout: ";
+    constexpr std::string_view between_streams = "\nstderr: ";
+    const std::string& out = written.stdout_text().str();
+    const std::string& err = written.stderr_text().str();
+    std::string message;
+    message.reserve(head.size() + run.size() + middle.size() + limit.size() + tail.size() + out.size() +
+                    between_streams.size() + err.size());
+    message.append(head).append(run).append(middle).append(limit).append(tail).append(out);
+    message.append(between_streams).append(err);
+    runner::fail(std::move(message), position(at));
+}
+
+// A finished run as a ToolOutput; a run that timed out fails the test.
+ToolOutput finished_run(const platform::ProcessSpec& spec, platform::ProcessResult&& result,
+                        const std::source_location& at) {
+    if (result.timed_out) {
+        fail_timed_out(spec, std::move(result), at);
+    }
+    return to_tool_output(std::move(result));
 }
 
 /// A tool process started without waiting; killed if the test ends first.
 class BackgroundTool {
 public:
-    explicit BackgroundTool(platform::BackgroundProcess process) : process_(std::move(process)) {}
+    BackgroundTool(platform::ProcessSpec spec, platform::BackgroundProcess process)
+        : spec_(std::move(spec)), process_(std::move(process)) {}
 
     ToolOutput wait(std::string_view context, std::source_location at = std::source_location::current()) {
         platform::ProcessResult result;
@@ -176,16 +273,11 @@ public:
         } catch (const platform::IoError& error) {
             runner::fail(std::string(context) + ": " + error.diagnostic(), position(at));
         }
-        if (result.timed_out) {
-            runner::fail("the background tool did not finish within " +
-                             std::to_string(background_wait_limit.count()) +
-                             " seconds; it was killed with every process it started",
-                         position(at));
-        }
-        return to_tool_output(std::move(result));
+        return finished_run(spec_, std::move(result), at);
     }
 
 private:
+    platform::ProcessSpec spec_;
     platform::BackgroundProcess process_;
 };
 
@@ -200,9 +292,10 @@ BackgroundTool start_background_tool(const TestHome& home, std::initializer_list
         spec.arguments.emplace_back(argument);
     }
     spec.environment.emplace_back("HOME", home.path());
-    spec.time_limit = background_wait_limit;
+    spec.time_limit = settings().tool_time_limit;
     try {
-        return BackgroundTool(platform::BackgroundProcess::start(spec));
+        auto process = platform::BackgroundProcess::start(spec);
+        return BackgroundTool(std::move(spec), std::move(process));
     } catch (const platform::IoError& error) {
         runner::fail(std::string(context) + ": " + error.diagnostic(), position(at));
     }
@@ -210,19 +303,23 @@ BackgroundTool start_background_tool(const TestHome& home, std::initializer_list
 }  // namespace
 
 ToolOutput run_tool(const ToolCommand& command, std::string_view context, std::source_location at) {
+    platform::ProcessResult result;
     try {
-        return to_tool_output(platform::run_process(command.spec()));
+        result = platform::run_process(command.spec());
     } catch (const platform::IoError& error) {
         runner::fail(std::string(context) + ": " + error.diagnostic(), position(at));
     }
+    return finished_run(command.spec(), std::move(result), at);
 }
 
 ToolOutput run_tool_checked(const ToolCommand& command, std::source_location at) {
+    platform::ProcessResult result;
     try {
-        return to_tool_output(platform::run_process(command.spec()));
+        result = platform::run_process(command.spec());
     } catch (const platform::IoError& error) {
         fail_unexpected(error, at);
     }
+    return finished_run(command.spec(), std::move(result), at);
 }
 
 void run_tool_ignoring_outcome(const ToolCommand& command) noexcept {
@@ -246,9 +343,22 @@ void check_equal(int observed, int expected, std::source_location at) {
     }
 }
 
-void check(bool condition, std::string_view message, std::source_location at) {
+std::string CheckMessage::build() && {
+    const std::string& tail = tail_.str();
+    head_.reserve(head_.size() + tail.size());
+    head_ += tail;
+    return std::move(head_);
+}
+
+void check(bool condition, std::string message, std::source_location at) {
     if (!condition) {
-        runner::fail(std::string(message), position(at));
+        runner::fail(std::move(message), position(at));
+    }
+}
+
+void check(bool condition, CheckMessage message, std::source_location at) {
+    if (!condition) {
+        runner::fail(std::move(message).build(), position(at));
     }
 }
 
@@ -259,13 +369,29 @@ void check_bare(bool condition, std::string_view expression, std::source_locatio
 }
 
 void abandon_running_tests() noexcept {
-    platform::kill_live_children();
-    std::lock_guard lock(live_homes_mutex);
-    for (const auto& path : live_homes) {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
+    static std::once_flag once;
+    try {
+        std::call_once(once, [] {
+            HomeRegistry& registry = home_registry();
+            std::set<std::string> homes;
+            {
+                std::lock_guard lock(registry.mutex);
+                registry.closed = true;
+                homes.swap(registry.live);
+            }
+            platform::kill_live_children();
+            for (const auto& path : homes) {
+                remove_home(path);
+            }
+            // Homes their owners were removing when the registry closed; a
+            // removal is quick, and the process must still end soon.
+            std::unique_lock lock(registry.mutex);
+            registry.removals_done.wait_for(lock, std::chrono::seconds(1),
+                                            [&registry] { return registry.removals_running == 0; });
+        });
+    } catch (...) {
+        // Ending anyway: what could not be cleaned stays.
     }
-    live_homes.clear();
 }
 
 namespace {
@@ -273,14 +399,14 @@ namespace {
 void check_resolution_error(const ToolOutput& output, std::string_view subject, std::string_view message,
                             std::source_location at = std::source_location::current()) {
     check_equal(output.code(), 1, std::string(subject) + " should exit 1 when resolution fails", at);
-    const std::string err = output.stderr_text();
+    const auto err = output.stderr_text();
     check(contains(err, "Could not determine your perch"), std::string(message) + err, at);
 }
 
 /// The usage-error check: none of the tokens on standard error.
 void check_no_usage_error(const ToolOutput& output, std::initializer_list<std::string_view> tokens,
                           std::string_view message, std::source_location at = std::source_location::current()) {
-    const std::string err = output.stderr_text();
+    const auto err = output.stderr_text();
     for (const auto token : tokens) {
         check(!contains(err, token), std::string(message) + err, at);
     }
