@@ -15,8 +15,6 @@
 //                     from the Windows C runtime
 //   ignore-stdin      close standard input unread (done first, wherever written)
 //   snapshot          add every entry below $HOME, with file contents, to the log
-//   spawn MS          start a child of its own that holds our output streams and
-//                     sleeps MS milliseconds (POSIX systems only)
 // BYTES may hold the escapes \n, \t, \\ and \xHH, so that any byte can be written.
 // Empty lines and lines starting with '#' are skipped. A run that no rule
 // matches exits 0 without output.
@@ -25,11 +23,6 @@
 // (standard input read to its end first), one line:
 //   HOME<TAB>arguments | session=<ZORL_SESSION_ID or (unset)> | stdin=<bytes read, escaped>
 // with "(ignored)" in place of the stdin field under ignore-stdin.
-//
-// FAKE_ZORL_PIDS, when set, names a file to which every run appends, first
-// thing, "<pid><TAB><arguments>\n"; a child started by spawn appends its own
-// line with " (spawned)" after the arguments. Tests use it to see that a tool
-// is under way and, later, that none of its processes is left.
 
 #include <algorithm>
 #include <chrono>
@@ -49,9 +42,6 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
-#else
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -213,36 +203,6 @@ void append_to_log(const std::string& record) {
     }
 }
 
-void note_pid(const std::string& arguments) {
-    if (const auto pids = variable("FAKE_ZORL_PIDS")) {
-#ifdef _WIN32
-        const int pid = _getpid();
-#else
-        const int pid = getpid();
-#endif
-        std::ofstream(*pids, std::ios::binary | std::ios::app) << std::to_string(pid) + "\t" + arguments + "\n";
-    }
-}
-
-void spawn_sleeper(const std::string& arguments, int milliseconds) {
-#ifdef _WIN32
-    (void)arguments;
-    (void)milliseconds;
-    give_up("spawn is not available on Windows");
-#else
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        give_up("fork failed");
-    }
-    if (pid == 0) {
-        note_pid(arguments + " (spawned)");
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-        _exit(0);
-    }
-#endif
-}
-
 void put(std::FILE* stream, const std::string& bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), stream);
     std::fflush(stream);
@@ -260,7 +220,6 @@ int act(int argc, char** argv) {
         arguments += (i > 1 ? " " : "");
         arguments += argv[i];
     }
-    note_pid(arguments);
     const std::string home = variable("HOME").value_or("");
 
     const auto script = variable("FAKE_ZORL_SCRIPT");
@@ -300,8 +259,6 @@ int act(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(value.c_str())));
         } else if (verb == "kill") {
             std::raise(SIGTERM);
-        } else if (verb == "spawn") {
-            spawn_sleeper(arguments, std::atoi(value.c_str()));
         } else if (verb == "snapshot") {
             append_to_log(snapshot(home));
         } else if (verb != "ignore-stdin") {
