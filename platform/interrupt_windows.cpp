@@ -1,5 +1,5 @@
 // Interrupts on Windows: a console control handler. The system calls it on a
-// new thread of its own for every event, so the clean-up may take locks there.
+// thread of its own, outside any signal context, so the clean-up may take locks.
 #include <atomic>
 #include <cstdlib>
 
@@ -57,18 +57,9 @@ DWORD WINAPI run_clean_up(LPVOID) {
     end_interrupted();
 }
 
-BOOL WINAPI on_console_event(DWORD event) {
-    const bool repeatable = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
-    if (!repeatable && event != CTRL_CLOSE_EVENT) {
-        return FALSE;  // log-off and shut-down: the default handling
-    }
-    Stage expected = Stage::Running;
-    if (!stage.compare_exchange_strong(expected, Stage::Interrupted)) {
-        if (expected == Stage::Exiting || repeatable) {
-            end_interrupted();  // ending anyway, or asked again: no more waiting
-        }
-        park();  // a second close: the first one ends the process
-    }
+// Runs the clean-up on a thread of its own and ends the process when it is
+// done, or when its time is up.
+DWORD WINAPI finish_interrupt(LPVOID) {
     const Handle clean_up(CreateThread(nullptr, 0, run_clean_up, nullptr, 0, nullptr));
     if (!clean_up.is_open()) {
         run_clean_up(nullptr);  // no thread to be had: clean up here, without a bound
@@ -78,6 +69,30 @@ BOOL WINAPI on_console_event(DWORD event) {
                       "test homes or tool processes may be left behind\n");
     }
     end_interrupted();
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+    const bool repeatable = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    if (!repeatable && event != CTRL_CLOSE_EVENT) {
+        return FALSE;  // log-off and shut-down: the default handling
+    }
+    Stage expected = Stage::Running;
+    if (stage.compare_exchange_strong(expected, Stage::Interrupted)) {
+        const Handle finisher(CreateThread(nullptr, 0, finish_interrupt, nullptr, 0, nullptr));
+        if (!finisher.is_open()) {
+            finish_interrupt(nullptr);
+        }
+    } else if (expected == Stage::Exiting || repeatable) {
+        end_interrupted();  // ending anyway, or asked again: no more waiting
+    }
+    // The handler returns at once for Ctrl-C and Ctrl-Break: the system may
+    // call the handlers one event at a time, and a second Ctrl-C must get
+    // through. Returning from a close event ends the process at once, so that
+    // one waits here for the clean-up to end it.
+    if (event == CTRL_CLOSE_EVENT) {
+        park();
+    }
+    return TRUE;
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ std::string directory;
 int clean_up_ms = 0;
 std::atomic<bool> cleaning{false};
 
-void append_line(const std::string& name) { std::ofstream(directory + "/" + name, std::ios::app) << "x\n"; }
+void append_line(const std::string& name) {
+    std::ofstream(directory + "/" + name, std::ios::binary | std::ios::app) << "x\n";
+}
 
 void clean_up() noexcept {
     append_line("cleaning");
