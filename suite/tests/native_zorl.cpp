@@ -91,11 +91,9 @@ TestHome::~TestHome() {
     if (path_.empty()) {
         return;
     }
-    // Removed under the lock: an abandon removing the same home at the same
-    // moment would leave both removals half done.
-    std::lock_guard lock(live_homes_mutex);
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    std::lock_guard lock(live_homes_mutex);
     live_homes.erase(path_);
 }
 
