@@ -2,7 +2,8 @@
 # project of its own (discovery_project/), builds it and runs ctest the ways
 # CI does, comparing what ctest reports with what each test must give.
 #   cmake -D PROJECT_DIR=... -D MODULE=... -D SMALL_SUITE=... -D WORK_DIR=...
-#         -D GENERATOR=... -D MAKE_PROGRAM=... -D TOOLCHAIN_FILE=... -P discovery_test.cmake
+#         -D GENERATOR=... -D MAKE_PROGRAM=... -D TOOLCHAIN_FILE=... -D EMULATOR=...
+#         -P discovery_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 # The runner's own settings in the caller's environment would change the runs.
@@ -108,13 +109,14 @@ Total Tests: 8
 run(command ${ctest} -N -V -R "^alpha$")
 string(REGEX MATCH "1: Test command: [^\n]*\n" command_line "${command_output}")
 string(REGEX MATCH "Labels: [^\n]*\n" labels_line "${command_output}")
-if(TOOLCHAIN_FILE)
-  set(emulator_prefix "/usr/bin/env WINEDEBUG=-all /usr/lib/wine/wine64 ")
-else()
-  set(emulator_prefix "")
-endif()
+# ctest shows the first word of the command bare and the others quoted.
+set(command_words ${EMULATOR} "${suite}")
+list(POP_FRONT command_words first_word)
+list(TRANSFORM command_words PREPEND " \"")
+list(TRANSFORM command_words APPEND "\"")
+list(JOIN command_words "" command_words)
 check_equal("command of alpha" "${command_line}${labels_line}"
-  "1: Test command: ${emulator_prefix}${suite} \"--exact\" \"--test-threads\" \"1\" \"--\" \"alpha\"\nLabels: demo suite\n")
+  "1: Test command: ${first_word}${command_words} \"--exact\" \"--test-threads\" \"1\" \"--\" \"alpha\"\nLabels: demo suite\n")
 
 # One test by name runs that test alone, not alpha_two as well.
 run(alone ${ctest} -R "^alpha$" -V)
