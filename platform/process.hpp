@@ -7,6 +7,12 @@
 /// end would keep another test waiting for an end of file.
 /// A child starts with the default signal dispositions and an empty signal
 /// mask, whatever the parent ignores or blocks.
+///
+/// Every child runs with whatever it starts in a group of its own (a process
+/// group on POSIX, a job object on Windows), so that a run past its time limit,
+/// or one cut short, ends them all. A child's output is read into pieces taken
+/// from the system and joined once at the end, so that a flood of output is
+/// held about once, never twice.
 
 #include <chrono>
 #include <optional>
@@ -18,6 +24,13 @@
 
 namespace platform {
 
+/// No limit on how long a process may run.
+inline constexpr std::chrono::milliseconds no_time_limit = std::chrono::milliseconds::max();
+
+/// How long a run waits, after its process has exited, for processes it started
+/// to let go of the output pipes before they are killed.
+inline constexpr std::chrono::milliseconds orphan_output_grace{500};
+
 struct ProcessSpec {
     std::string program;                 ///< path of the executable, as given
     std::vector<std::string> arguments;  ///< without the program name
@@ -27,6 +40,9 @@ struct ProcessSpec {
     /// Bytes fed to standard input, then closed. Absent and empty look the same
     /// to the child. Ignored for background processes (they share our input).
     std::optional<std::string> input;
+    /// Bound on the whole run, counted from the start: run_process's call, or
+    /// BackgroundProcess::start. Past it the process and everything it started are killed.
+    std::chrono::milliseconds time_limit = no_time_limit;
 };
 
 struct ProcessResult {
@@ -34,17 +50,23 @@ struct ProcessResult {
     std::optional<int> exit_code;
     std::string out;
     std::string err;
+    /// True when the run passed its time limit and was killed with all it
+    /// started; out and err hold what was written until then; exit_code is then absent.
+    bool timed_out = false;
 };
 
 /// Runs the process to completion, feeding its input and draining both output
 /// pipes at the same time, so that it can never deadlock on a full pipe. A write
-/// to a child that closed its input (or exited) is not an error. No time limit.
-/// Throws IoError when the process cannot be started or waited for.
+/// to a child that closed its input (or exited) is not an error. The run ends
+/// at spec.time_limit at the latest (see ProcessResult::timed_out), and at most
+/// orphan_output_grace after the process exited while something it started
+/// still holds the output pipes. Whatever the process left running is killed
+/// when the run ends. Throws IoError when the process cannot be started or
+/// waited for.
 ProcessResult run_process(const ProcessSpec& spec);
 
 /// A child started without waiting: standard input shared with ours, output on
-/// pipes read only by wait(). It runs in a process group of its own so that it
-/// can be killed together with whatever it started.
+/// pipes read only by wait().
 class BackgroundProcess {
 public:
     /// Throws IoError when the process cannot be started.
@@ -54,13 +76,15 @@ public:
     BackgroundProcess& operator=(BackgroundProcess&& other) noexcept;
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
-    /// A process not waited for is killed with its group and reaped.
+    /// A process not waited for is killed with everything it started.
     ~BackgroundProcess();
 
-    /// Reads both streams to end of file and waits for the exit, for at most
-    /// `limit`. Past it the process group is killed and reaped, and the result is
-    /// std::nullopt. Throws IoError when waiting fails. Consumes the process.
-    std::optional<ProcessResult> wait(std::chrono::milliseconds limit);
+    /// Reads both streams to their end and waits for the exit, within
+    /// spec.time_limit counted from start(); past it the process and all it
+    /// started are killed and the result has timed_out set (partial output
+    /// kept). Ends like run_process otherwise. Throws IoError when waiting
+    /// fails. Consumes the process.
+    ProcessResult wait();
 
 private:
     struct State;
@@ -68,9 +92,11 @@ private:
     State* state_ = nullptr;
 };
 
-/// Kills every child process started through this file that is still running
-/// (with its process group, for background processes). For a process that is
-/// about to end while test threads still run tools.
+/// Kills every live child with everything it started, and closes the registry
+/// of children for good: a child started later is killed at once. For a process
+/// that is about to end, or is interrupted, while other threads still run
+/// tools; safe to call from any thread (it takes a lock, so not from a signal
+/// handler).
 void kill_live_children() noexcept;
 
 /// Makes a write to a pipe whose reader has gone give an error instead of

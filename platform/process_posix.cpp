@@ -4,16 +4,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "captured_output.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <new>
 
 extern char** environ;
 
@@ -30,9 +34,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
 
-// Bytes asked for per read: large enough that a flood of output costs few
-// system calls.
-constexpr std::size_t read_chunk = 64 * 1024;
+// What is read from a pipe after its writers were killed: what they wrote
+// until then, bounded in case a writer escaped the kill.
+constexpr std::size_t leftover_limit = 1024 * 1024;
 
 class Fd {
 public:
@@ -95,132 +99,20 @@ Pipe make_pipe() {
     return Pipe{above_standard_streams(std::move(read_end)), above_standard_streams(std::move(write_end))};
 }
 
-// ---- the registry of live children ----
+}  // namespace
 
-struct LiveChild {
-    pid_t pid;
-    bool own_group;
-};
-
-void kill_child(const LiveChild& child) noexcept {
-    if (child.own_group) {
-        kill(-child.pid, SIGKILL);
+// Pieces of captured output come straight from the kernel, and go straight back.
+char* allocate_pages(std::size_t size) {
+    void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        throw std::bad_alloc();
     }
-    kill(child.pid, SIGKILL);
+    return static_cast<char*>(pages);
 }
 
-struct Registry {
-    std::mutex mutex;
-    std::vector<LiveChild> children;
-    bool closed = false;  // set by kill_live_children: later children die at once
-};
+void release_pages(char* pages, std::size_t size) noexcept { munmap(pages, size); }
 
-Registry& registry() {
-    // Never destroyed: kill_live_children may run while static objects are torn down.
-    static Registry* instance = new Registry;
-    return *instance;
-}
-
-void register_child(LiveChild child) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.children.push_back(child);
-    if (r.closed) {
-        kill_child(child);
-    }
-}
-
-void unregister_child_locked(Registry& r, pid_t pid) {
-    std::erase_if(r.children, [pid](const LiveChild& child) { return child.pid == pid; });
-}
-
-// A started child, killed and reaped when it is dropped before it was waited for.
-// A child stays in the registry until it is reaped, so that its pid cannot be
-// reused by an unrelated process while kill_live_children may still signal it.
-class Child {
-public:
-    Child(pid_t pid, bool own_group) : pid_(pid), own_group_(own_group) {
-        try {
-            register_child({pid, own_group});
-        } catch (...) {
-            kill_and_reap();
-            throw;
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() { kill_and_reap(); }
-
-    // Waits until the child has ended, without reaping it. False when the
-    // deadline passed first.
-    bool wait_for_exit(const Deadline& deadline) {
-        if (deadline) {
-            siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) != 0) {
-                throw IoError::os(errno);
-            }
-            if (info.si_pid == pid_) {
-                return true;
-            }
-            Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
-            if (pidfd.is_open()) {
-                return wait_readable(pidfd.get(), deadline);
-            }
-            // Without process descriptors (old kernels) the wait is unbounded.
-        }
-        siginfo_t info{};
-        while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
-            if (errno != EINTR) {
-                throw IoError::os(errno);
-            }
-        }
-        return true;
-    }
-
-    // Reaps the ended child; its exit code, or nothing when a signal ended it.
-    std::optional<int> reap() {
-        int status = 0;
-        {
-            Registry& r = registry();
-            std::lock_guard lock(r.mutex);
-            unregister_child_locked(r, pid_);
-            reaped_ = true;
-            // The child has ended already: this does not block.
-            while (waitpid(pid_, &status, 0) < 0) {
-                if (errno != EINTR) {
-                    throw IoError::os(errno);
-                }
-            }
-        }
-        if (WIFEXITED(status)) {
-            return WEXITSTATUS(status);
-        }
-        return std::nullopt;
-    }
-
-    void kill_and_reap() noexcept {
-        if (reaped_) {
-            return;
-        }
-        reaped_ = true;
-        {
-            Registry& r = registry();
-            std::lock_guard lock(r.mutex);
-            unregister_child_locked(r, pid_);
-            kill_child({pid_, own_group_});
-        }
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-
-    static bool wait_readable(int fd, const Deadline& deadline);
-
-private:
-    pid_t pid_;
-    bool own_group_;
-    bool reaped_ = false;
-};
+namespace {
 
 Deadline deadline_after(std::chrono::milliseconds limit) {
     const auto now = Clock::now();
@@ -229,6 +121,15 @@ Deadline deadline_after(std::chrono::milliseconds limit) {
     }
     return now + limit;
 }
+
+Deadline earliest(const Deadline& a, const Deadline& b) {
+    if (!a || !b) {
+        return a ? a : b;
+    }
+    return std::min(*a, *b);
+}
+
+bool deadline_passed(const Deadline& deadline) { return deadline && Clock::now() >= *deadline; }
 
 // Milliseconds to pass to poll(): -1 for no deadline, rounded up so that a wake-up
 // never comes before the deadline.
@@ -244,65 +145,237 @@ int poll_timeout(const Deadline& deadline) {
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-bool deadline_passed(const Deadline& deadline) { return deadline && Clock::now() >= *deadline; }
-
-int checked_poll(pollfd* fds, nfds_t count, const Deadline& deadline) {
-    for (;;) {
-        const int ready = poll(fds, count, poll_timeout(deadline));
-        if (ready >= 0) {
-            return ready;
-        }
+void checked_poll(pollfd* fds, nfds_t count, const Deadline& deadline) {
+    while (poll(fds, count, poll_timeout(deadline)) < 0) {
         if (errno != EINTR) {
             throw IoError::os(errno);
         }
     }
 }
 
-bool Child::wait_readable(int fd, const Deadline& deadline) {
-    pollfd entry{fd, POLLIN, 0};
-    for (;;) {
-        if (checked_poll(&entry, 1, deadline) > 0) {
-            return true;
-        }
-        if (deadline_passed(deadline)) {
-            return false;
-        }
-    }
+// ---- the registry of live children ----
+
+class Child;
+
+struct Registry {
+    std::mutex mutex;
+    // The live children, linked through the children themselves: registering
+    // allocates nothing, so that a started child has its owner at once.
+    Child* first = nullptr;
+    bool closed = false;  // set by kill_live_children: later children die at once
+};
+
+Registry& registry() {
+    // Never destroyed: kill_live_children may run while static objects are torn
+    // down. Not allocated: registering a child must not fail.
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* const instance = new (storage) Registry;
+    return *instance;
 }
 
-// Reads one pipe to its end straight into the result string. The string is
-// grown ahead of the reads and cut to the bytes read at the end.
-class Drain {
+// A started child, the leader of a process group of its own; killed with its
+// group and reaped when it is dropped unreaped. It stays in the registry until
+// it is reaped: until then neither its pid nor its group's id can be reused by
+// an unrelated process that kill_live_children would then signal.
+class Child {
 public:
-    Drain(Fd fd, std::string& into) : fd_(std::move(fd)), into_(into) {}
-    ~Drain() { into_.resize(used_); }
-    Drain(const Drain&) = delete;
-    Drain& operator=(const Drain&) = delete;
-
-    bool is_open() const noexcept { return fd_.is_open(); }
-    int fd() const noexcept { return fd_.get(); }
-
-    void read_some() {
-        if (into_.size() - used_ < read_chunk) {
-            into_.resize(used_ + std::max(read_chunk, used_));
+    explicit Child(pid_t pid) noexcept : pid_(pid) {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        next_ = r.first;
+        if (next_ != nullptr) {
+            next_->previous_ = this;
         }
-        const ssize_t count = ::read(fd_.get(), into_.data() + used_, into_.size() - used_);
-        if (count > 0) {
-            used_ += static_cast<std::size_t>(count);
-        } else if (count == 0) {
-            fd_.close();
-        } else if (errno != EINTR && errno != EAGAIN) {
-            // A stream that could not be read whole counts as empty, rather
-            // than as a piece that might pass for all of it.
-            used_ = 0;
-            fd_.close();
+        r.first = this;
+        if (r.closed) {
+            kill_group();
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { kill_and_reap(); }
+
+    pid_t pid() const noexcept { return pid_; }
+    const Child* next_live() const noexcept { return next_; }
+
+    // The child and everything in its group; a child that left its group is
+    // still reached by its pid.
+    void kill_group() const noexcept {
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+    }
+
+    // Whether the child has ended, without reaping it.
+    bool has_exited() const {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) != 0) {
+            throw IoError::os(errno);
+        }
+        return info.si_pid == pid_;
+    }
+
+    // Waits, without a bound, until the child has ended, without reaping it.
+    void wait_for_exit() const {
+        siginfo_t info{};
+        while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+            if (errno != EINTR) {
+                throw IoError::os(errno);
+            }
+        }
+    }
+
+    // Reaps the ended child, first killing whatever it left in its group: its
+    // exit code, or nothing when a signal ended it. A child that could not be
+    // reaped stays owned, so that dropping it kills and reaps it after all.
+    std::optional<int> reap() {
+        int status = 0;
+        {
+            Registry& r = registry();
+            std::lock_guard lock(r.mutex);
+            // While the leader is unreaped, its group's id names no other group.
+            kill(-pid_, SIGKILL);
+            // The child has ended already: this does not block.
+            while (waitpid(pid_, &status, 0) < 0) {
+                const int error = errno;
+                if (error == EINTR) {
+                    continue;
+                }
+                if (error == ECHILD) {
+                    // Reaped behind our back: nothing is left to kill or reap.
+                    unregister_locked(r);
+                }
+                throw IoError::os(error);
+            }
+            unregister_locked(r);
+        }
+        if (WIFEXITED(status)) {
+            return WEXITSTATUS(status);
+        }
+        return std::nullopt;
+    }
+
+private:
+    void kill_and_reap() noexcept {
+        if (reaped_) {
+            return;
+        }
+        {
+            Registry& r = registry();
+            std::lock_guard lock(r.mutex);
+            kill_group();
+            unregister_locked(r);
+        }
+        // Signalled by no one now; its pid stays ours until this reaps it.
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+    void unregister_locked(Registry& r) noexcept {
+        if (previous_ != nullptr) {
+            previous_->next_ = next_;
+        } else {
+            r.first = next_;
+        }
+        if (next_ != nullptr) {
+            next_->previous_ = previous_;
+        }
+        previous_ = nullptr;
+        next_ = nullptr;
+        reaped_ = true;
+    }
+
+    pid_t pid_;
+    bool reaped_ = false;
+    Child* previous_ = nullptr;
+    Child* next_ = nullptr;
+};
+
+// Tells when a child has exited: through a process descriptor, which poll()
+// reports readable then. Without one (an old kernel, or no descriptor left) the
+// child is looked at every `fallback_check` instead.
+class ExitWatch {
+public:
+    explicit ExitWatch(const Child& child)
+        : child_(child), pidfd_(static_cast<int>(syscall(SYS_pidfd_open, child.pid(), 0))) {}
+
+    // The descriptor to poll for reading, or -1.
+    int fd() const noexcept { return pidfd_.get(); }
+    // When poll() must return at the latest so that an exit is seen.
+    Deadline next_check() const { return pidfd_.is_open() ? Deadline() : deadline_after(fallback_check); }
+    // Whether the child has exited, given what poll() reported for fd().
+    bool exited(short revents) const { return pidfd_.is_open() ? revents != 0 : child_.has_exited(); }
+
+    // Waits until the child has exited; false when the deadline passed first.
+    bool wait(const Deadline& deadline) const {
+        if (!deadline) {
+            child_.wait_for_exit();
+            return true;
+        }
+        for (;;) {
+            pollfd entry{fd(), POLLIN, 0};
+            checked_poll(&entry, 1, earliest(deadline, next_check()));
+            if (exited(entry.revents)) {
+                return true;
+            }
+            if (deadline_passed(deadline)) {
+                return false;
+            }
         }
     }
 
 private:
+    static constexpr std::chrono::milliseconds fallback_check{20};
+    const Child& child_;
+    Fd pidfd_;
+};
+
+// Reads one pipe to its end.
+class Drain {
+public:
+    explicit Drain(Fd fd) : fd_(std::move(fd)) {}
+
+    bool is_open() const noexcept { return fd_.is_open(); }
+    int fd() const noexcept { return fd_.get(); }
+
+    // Reads once; returns what read() returned, with errno kept.
+    ssize_t read_some() {
+        const std::span<char> space = output_.space();
+        const ssize_t count = ::read(fd_.get(), space.data(), space.size());
+        if (count > 0) {
+            output_.commit(static_cast<std::size_t>(count));
+        } else if (count == 0) {
+            fd_.close();
+        } else if (errno != EINTR && errno != EAGAIN) {
+            const int error = errno;
+            output_.discard();
+            fd_.close();
+            errno = error;
+        }
+        return count;
+    }
+
+    // Reads what the pipe holds now, without waiting for more, and closes it.
+    void read_leftover() {
+        if (fd_.is_open() && fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK) == 0) {
+            std::size_t taken = 0;
+            while (fd_.is_open() && taken < leftover_limit) {
+                const ssize_t count = read_some();
+                if (count > 0) {
+                    taken += static_cast<std::size_t>(count);
+                } else if (count == 0 || errno != EINTR) {
+                    break;
+                }
+            }
+        }
+        fd_.close();
+    }
+
+    std::string take() { return output_.take(); }
+
+private:
     Fd fd_;
-    std::string& into_;
-    std::size_t used_ = 0;
+    CapturedOutput output_;
 };
 
 // Writes the input without blocking, as far as the pipe takes it.
@@ -318,6 +391,7 @@ public:
 
     bool is_open() const noexcept { return fd_.is_open(); }
     int fd() const noexcept { return fd_.get(); }
+    void close() noexcept { fd_.close(); }
 
     void write_some() {
         while (!bytes_.empty()) {
@@ -378,17 +452,15 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
 
 class SpawnAttributes {
 public:
-    explicit SpawnAttributes(bool own_group) {
+    SpawnAttributes() {
         check(posix_spawnattr_init(&attributes_));
         sigset_t all;
         sigfillset(&all);
         sigset_t none;
         sigemptyset(&none);
-        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-        if (own_group) {
-            flags |= POSIX_SPAWN_SETPGROUP;
-            check(posix_spawnattr_setpgroup(&attributes_, 0));
-        }
+        // A group of its own, so that whatever it starts can be killed with it.
+        const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
+        check(posix_spawnattr_setpgroup(&attributes_, 0));
         check(posix_spawnattr_setsigdefault(&attributes_, &all));
         check(posix_spawnattr_setsigmask(&attributes_, &none));
         check(posix_spawnattr_setflags(&attributes_, flags));
@@ -423,8 +495,10 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
-// Starts the program. `input` may be absent: the child then shares our standard input.
-pid_t spawn(const ProcessSpec& spec, const Fd* input, const Fd& output, const Fd& error, bool own_group) {
+// Starts the program in a process group of its own. `input` may be absent: the
+// child then shares our standard input. Nothing after the start can throw: the
+// caller makes the child's owner at once.
+pid_t spawn(const ProcessSpec& spec, const Fd* input, const Fd& output, const Fd& error) {
     check_spec(spec);
     std::vector<char*> argv;
     argv.reserve(spec.arguments.size() + 2);
@@ -447,7 +521,7 @@ pid_t spawn(const ProcessSpec& spec, const Fd* input, const Fd& output, const Fd
         env = envp.data();
     }
 
-    SpawnAttributes attributes(own_group);
+    SpawnAttributes attributes;
     FileActions actions;
     // Only these three ends are inherited: dup2 clears close-on-exec on the copy.
     if (input != nullptr) {
@@ -466,100 +540,117 @@ pid_t spawn(const ProcessSpec& spec, const Fd* input, const Fd& output, const Fd
     return pid;
 }
 
+// Feeds the input (if any) and drains both outputs until they are done and the
+// child has exited; ends the run earlier at the deadline, or a grace after the
+// child's exit when what it started still holds the pipes. Whatever is left in
+// the child's group is killed before the child is reaped.
+ProcessResult supervise(Child& child, Feed& feed, Fd output, Fd error, const Deadline& deadline) {
+    const ExitWatch exit_watch(child);
+    Drain out(std::move(output));
+    Drain err(std::move(error));
+    bool exited = false;
+    bool timed_out = false;
+    Deadline grace_end;
+    while (feed.is_open() || out.is_open() || err.is_open()) {
+        // A closed descriptor (-1) is skipped by poll().
+        pollfd fds[4] = {{feed.fd(), POLLOUT, 0},
+                         {out.fd(), POLLIN, 0},
+                         {err.fd(), POLLIN, 0},
+                         {exited ? -1 : exit_watch.fd(), POLLIN, 0}};
+        checked_poll(fds, 4, earliest(earliest(deadline, grace_end), exited ? Deadline() : exit_watch.next_check()));
+        if (fds[0].revents != 0) {
+            feed.write_some();
+        }
+        if (fds[1].revents != 0) {
+            out.read_some();
+        }
+        if (fds[2].revents != 0) {
+            err.read_some();
+        }
+        if (!exited && exit_watch.exited(fds[3].revents)) {
+            exited = true;
+            grace_end = deadline_after(orphan_output_grace);
+        }
+        if (deadline_passed(deadline)) {
+            timed_out = true;
+            break;
+        }
+        if (deadline_passed(grace_end)) {
+            break;  // a process it started holds the pipes: killed below
+        }
+    }
+    if (!timed_out && !exited) {
+        // Both outputs are closed, but the child may still run.
+        timed_out = !exit_watch.wait(deadline);
+    }
+    if (timed_out) {
+        child.kill_group();
+        child.wait_for_exit();
+    } else if (feed.is_open() || out.is_open() || err.is_open()) {
+        kill(-child.pid(), SIGKILL);  // what still holds the pipes
+    }
+    feed.close();
+    out.read_leftover();
+    err.read_leftover();
+
+    ProcessResult result;
+    result.exit_code = child.reap();
+    if (timed_out) {
+        result.exit_code.reset();
+        result.timed_out = true;
+    }
+    result.out = out.take();
+    result.err = err.take();
+    return result;
+}
+
 }  // namespace
 
 ProcessResult run_process(const ProcessSpec& spec) {
+    const Deadline deadline = deadline_after(spec.time_limit);
     // Feeding a child that stops reading must give an error, never end us.
     static std::once_flag pipes_prepared;
     std::call_once(pipes_prepared, prepare_process_environment);
     Pipe input = make_pipe();
     Pipe output = make_pipe();
     Pipe error = make_pipe();
-    // Our children stay in our process group, so that a Ctrl-C at the terminal reaches them too.
-    Child child(spawn(spec, &input.read, output.write, error.write, false), false);
+    Child child(spawn(spec, &input.read, output.write, error.write));
     input.read.close();
     output.write.close();
     error.write.close();
-
-    ProcessResult result;
-    {
-        Feed feed(std::move(input.write), spec.input ? std::string_view(*spec.input) : std::string_view());
-        Drain out(std::move(output.read), result.out);
-        Drain err(std::move(error.read), result.err);
-        Drain* drains[2] = {&out, &err};
-        while (feed.is_open() || out.is_open() || err.is_open()) {
-            // Entry 0 is the input; entries 1 and 2 the outputs. A closed
-            // descriptor (-1) is skipped by poll().
-            pollfd fds[3] = {{feed.fd(), POLLOUT, 0}, {out.fd(), POLLIN, 0}, {err.fd(), POLLIN, 0}};
-            checked_poll(fds, 3, std::nullopt);
-            if (fds[0].revents != 0) {
-                feed.write_some();
-            }
-            for (std::size_t i = 0; i < 2; ++i) {
-                if (fds[i + 1].revents != 0) {
-                    drains[i]->read_some();
-                }
-            }
-        }
-    }
-    child.wait_for_exit(std::nullopt);
-    result.exit_code = child.reap();
-    return result;
+    Feed feed(std::move(input.write), spec.input ? std::string_view(*spec.input) : std::string_view());
+    return supervise(child, feed, std::move(output.read), std::move(error.read), deadline);
 }
 
 struct BackgroundProcess::State {
-    State(pid_t pid, Fd out, Fd err) : child(pid, true), output(std::move(out)), error(std::move(err)) {}
-    Child child;
-    Fd output;
-    Fd error;
+    Pipe output;
+    Pipe error;
+    Deadline deadline;
+    std::optional<Child> child;
 };
 
 BackgroundProcess BackgroundProcess::start(const ProcessSpec& spec) {
-    Pipe output = make_pipe();
-    Pipe error = make_pipe();
-    // A group of its own, so that whatever it starts can be killed with it.
-    const pid_t pid = spawn(spec, nullptr, output.write, error.write, true);
-    auto state = std::make_unique<State>(pid, std::move(output.read), std::move(error.read));
+    const Deadline deadline = deadline_after(spec.time_limit);
+    // Made before the child, so that the child has its owner as soon as it exists.
+    std::unique_ptr<State> state(new State{make_pipe(), make_pipe(), deadline, std::nullopt});
+    state->child.emplace(spawn(spec, nullptr, state->output.write, state->error.write));
+    state->output.write.close();
+    state->error.write.close();
     return BackgroundProcess(state.release());
 }
 
 BackgroundProcess::~BackgroundProcess() { delete state_; }
 
-std::optional<ProcessResult> BackgroundProcess::wait(std::chrono::milliseconds limit) {
+ProcessResult BackgroundProcess::wait() {
     if (state_ == nullptr) {
         throw IoError::with_message(ErrorKind::InvalidInput, "background process already waited for");
     }
     // Whatever happens below, the process is consumed: dropping the state kills
     // and reaps a child that was not reaped.
     const std::unique_ptr<State> state(std::exchange(state_, nullptr));
-    const Deadline deadline = deadline_after(limit);
-
-    ProcessResult result;
-    {
-        Drain out(std::move(state->output), result.out);
-        Drain err(std::move(state->error), result.err);
-        Drain* drains[2] = {&out, &err};
-        while (out.is_open() || err.is_open()) {
-            pollfd fds[2] = {{out.fd(), POLLIN, 0}, {err.fd(), POLLIN, 0}};
-            if (checked_poll(fds, 2, deadline) == 0) {
-                if (deadline_passed(deadline)) {
-                    // Also covers a grandchild that still holds the pipes after the child ended.
-                    return std::nullopt;
-                }
-                continue;
-            }
-            for (std::size_t i = 0; i < 2; ++i) {
-                if (fds[i].revents != 0) {
-                    drains[i]->read_some();
-                }
-            }
-        }
-    }
-    if (!state->child.wait_for_exit(deadline)) {
-        return std::nullopt;
-    }
-    result.exit_code = state->child.reap();
-    return result;
+    Feed no_input(Fd(), {});
+    return supervise(*state->child, no_input, std::move(state->output.read), std::move(state->error.read),
+                     state->deadline);
 }
 
 void kill_live_children() noexcept {
@@ -567,8 +658,8 @@ void kill_live_children() noexcept {
     try {
         std::lock_guard lock(r.mutex);
         r.closed = true;
-        for (const LiveChild& child : r.children) {
-            kill_child(child);
+        for (const Child* child = r.first; child != nullptr; child = child->next_live()) {
+            child->kill_group();
         }
     } catch (...) {
         // The lock could not be taken: nothing more can be done.

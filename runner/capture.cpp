@@ -10,11 +10,11 @@ namespace {
 thread_local std::shared_ptr<CaptureBuffer> thread_capture;
 
 void print_to(std::string_view bytes, void (*console)(std::string_view)) noexcept {
-    if (auto buffer = thread_capture) {
-        buffer->append(bytes);
-        return;
-    }
     try {
+        if (auto buffer = thread_capture) {
+            buffer->append(bytes);
+            return;
+        }
         console(bytes);
     } catch (...) {
         // Printing from a test must never fail the test or the runner.
@@ -25,6 +25,20 @@ void print_to(std::string_view bytes, void (*console)(std::string_view)) noexcep
 void CaptureBuffer::append(std::string_view bytes) {
     std::lock_guard lock(mutex_);
     bytes_.append(bytes);
+}
+
+void CaptureBuffer::append(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const auto piece : pieces) {
+        size += piece.size();
+    }
+    std::lock_guard lock(mutex_);
+    if (bytes_.capacity() - bytes_.size() < size) {
+        bytes_.reserve(bytes_.size() + size);
+    }
+    for (const auto piece : pieces) {
+        bytes_.append(piece);
+    }
 }
 
 std::string CaptureBuffer::take() {
@@ -39,5 +53,22 @@ void set_current_capture(std::shared_ptr<CaptureBuffer> buffer) noexcept { threa
 void print_out(std::string_view bytes) noexcept { print_to(bytes, platform::write_stdout); }
 
 void print_err(std::string_view bytes) noexcept { print_to(bytes, platform::write_stderr); }
+
+void print_err(std::initializer_list<std::string_view> pieces) noexcept {
+    try {
+        if (auto buffer = thread_capture) {
+            buffer->append(pieces);
+            return;
+        }
+        // One write, so that reports of tests failing at once do not interleave.
+        std::string joined;
+        for (const auto piece : pieces) {
+            joined += piece;
+        }
+        platform::write_stderr(joined);
+    } catch (...) {
+        // Printing from a test must never fail the test or the runner.
+    }
+}
 
 }  // namespace runner

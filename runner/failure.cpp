@@ -6,6 +6,7 @@
 #include "capture.hpp"
 #include "platform/system.hpp"
 #include "platform/thread.hpp"
+#include "runner.hpp"
 
 namespace runner {
 
@@ -15,6 +16,9 @@ thread_local std::string thread_name = "main";
 // Only the first failure report of the process carries the hint about
 // BACKTRACE; later ones would repeat it for nothing.
 std::atomic<bool> backtrace_note_given{false};
+
+// Set once, before any test starts; read from any thread.
+std::atomic<void (*)() noexcept> abandon_handler{nullptr};
 
 void append_number(std::string& text, std::uint64_t value) { text += std::to_string(value); }
 
@@ -31,37 +35,47 @@ std::string_view current_thread_name() noexcept { return thread_name; }
 
 void set_current_thread_name(std::string_view name) { thread_name = name; }
 
-std::string failure_report(std::string_view name, std::uint64_t thread_id, const SourcePosition& where,
-                           std::string_view message) {
-    std::string report = "\nthread '";
-    report += name;
-    report += "' (";
-    append_number(report, thread_id);
-    report += ") panicked at ";
-    report += where.file;
-    report += ':';
-    append_number(report, where.line);
-    report += ':';
-    append_number(report, where.column);
-    report += ":\n";
-    report += message;
-    report += '\n';
+std::string failure_report_head(std::string_view name, std::uint64_t thread_id, const SourcePosition& where) {
+    std::string head = "\nthread '";
+    head += name;
+    head += "' (";
+    append_number(head, thread_id);
+    head += ") panicked at ";
+    head += where.file;
+    head += ':';
+    append_number(head, where.line);
+    head += ':';
+    append_number(head, where.column);
+    head += ":\n";
+    return head;
+}
 
+std::string failure_report_tail() {
     const auto setting = platform::environment_variable("BACKTRACE");
     if (!setting || *setting == "0") {
         if (!backtrace_note_given.exchange(true)) {
-            report += "note: run with `BACKTRACE=1` environment variable to display a backtrace\n";
+            return "note: run with `BACKTRACE=1` environment variable to display a backtrace\n";
         }
-    } else {
-        report += platform::stack_trace(*setting == "full");
+        return {};
     }
+    return platform::stack_trace(*setting == "full");
+}
+
+std::string failure_report(std::string_view name, std::uint64_t thread_id, const SourcePosition& where,
+                           std::string_view message) {
+    std::string report = failure_report_head(name, thread_id, where);
+    report += message;
+    report += '\n';
+    report += failure_report_tail();
     return report;
 }
 
 void fail(std::string message, SourcePosition where) {
     if (std::uncaught_exceptions() > 0) {
-        // A failure while another one unwinds cannot travel to the runner: show
-        // what the test printed, then the report, and end the process.
+        // A failure while another one unwinds cannot travel to the runner: stop
+        // what the tests started, show what the test printed, then the report,
+        // and end the process.
+        abandon_tests();
         if (auto capture = current_capture()) {
             try {
                 platform::write_stdout(capture->take());
@@ -74,9 +88,44 @@ void fail(std::string message, SourcePosition where) {
     throw TestFailure(std::move(message), where);
 }
 
-void fatal_stop(std::string_view message, SourcePosition where) {
-    write_stderr_quietly(failure_report("main", platform::current_thread_id(), where, message));
+namespace {
+[[noreturn]] void stop_process(std::string_view thread, std::string_view message, const SourcePosition& where) noexcept {
+    abandon_tests();
+    try {
+        write_stderr_quietly(failure_report(thread, platform::current_thread_id(), where, message));
+    } catch (...) {
+        // Not even the report could be built; the exit status still tells.
+    }
     platform::exit_now(101);
+}
+}  // namespace
+
+void fatal_stop(std::string_view message, SourcePosition where) noexcept { stop_process("main", message, where); }
+
+void fatal_stop_on_this_thread(std::string_view message, SourcePosition where) noexcept {
+    stop_process(thread_name, message, where);
+}
+
+void set_abandon_handler(void (*handler)() noexcept) { abandon_handler = handler; }
+
+void abandon_tests() noexcept {
+    if (const auto handler = abandon_handler.load()) {
+        handler();
+    }
+}
+
+std::string describe_current_exception() noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            return error.what();
+        } catch (...) {
+            return "an exception that is not a std::exception";
+        }
+    } catch (...) {
+        return {};  // no memory left even for the text
+    }
 }
 
 }  // namespace runner

@@ -22,6 +22,8 @@ public:
     TestFailure(std::string message, SourcePosition where)
         : message_(std::move(message)), where_(where) {}
     const std::string& message() const noexcept { return message_; }
+    /// Moves the message out: a message can hold a tool's whole output.
+    std::string take_message() noexcept { return std::move(message_); }
     const SourcePosition& where() const noexcept { return where_; }
 
 private:
@@ -30,9 +32,9 @@ private:
 };
 
 /// Fails the calling test. Raised while another failure is already unwinding
-/// (from a destructor, say), it ends the process at once: the test's captured
-/// output goes to standard output first, then the failure report to standard
-/// error.
+/// (from a destructor, say), it ends the process at once: running tests are
+/// abandoned, the test's captured output goes to standard output, then the
+/// failure report to standard error.
 [[noreturn]] void fail(std::string message, SourcePosition where);
 
 /// The failure report of a thread:
@@ -42,9 +44,26 @@ private:
 std::string failure_report(std::string_view thread_name, std::uint64_t thread_id,
                            const SourcePosition& where, std::string_view message);
 
-/// A failure of the runner itself (or a fatal setting): the failure report of
-/// the main thread on standard error, then exit status 101.
-[[noreturn]] void fatal_stop(std::string_view message, SourcePosition where);
+/// The same report in its three pieces, for a caller that places the message
+/// itself instead of copying it: the head up to the message's line, and the
+/// tail after the message's line break. The tail consumes the BACKTRACE note.
+std::string failure_report_head(std::string_view thread_name, std::uint64_t thread_id, const SourcePosition& where);
+std::string failure_report_tail();
+
+/// A failure of the runner itself (or a fatal setting): running tests are
+/// abandoned, the failure report of the main thread goes to standard error,
+/// then the process ends with exit status 101.
+[[noreturn]] void fatal_stop(std::string_view message, SourcePosition where) noexcept;
+/// The same for a failure of the runner on another thread, reported under the
+/// calling thread's name.
+[[noreturn]] void fatal_stop_on_this_thread(std::string_view message, SourcePosition where) noexcept;
+
+/// Calls the test program's abandon handler (see runner.hpp), if one is set.
+/// Every way the process ends early calls this first.
+void abandon_tests() noexcept;
+
+/// The text of the exception being handled, for a failure report.
+std::string describe_current_exception() noexcept;
 
 /// The name of the test running on the calling thread ("main" elsewhere).
 std::string_view current_thread_name() noexcept;

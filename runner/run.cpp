@@ -33,8 +33,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 std::chrono::milliseconds slow_test_after = std::chrono::seconds(60);
 constexpr std::size_t default_stack_size = 2 * 1024 * 1024;
+// A smaller MIN_STACK is raised to this, so that a test thread never runs out
+// of stack: the suite's test threads were measured to need some 24 KiB, with
+// and without sanitizers, failure reports and stack traces included.
+constexpr std::size_t minimum_stack_size = 256 * 1024;
 
-void (*abandon_handler)() noexcept = nullptr;
+void (*run_preparation)() = nullptr;
 
 SourcePosition here(std::source_location location = std::source_location::current()) {
     // Keep the directory and file name; the rest of the build path says nothing.
@@ -47,15 +51,19 @@ SourcePosition here(std::source_location location = std::source_location::curren
     return {file, location.line(), location.column()};
 }
 
-[[noreturn]] void exit_with_io_error(const platform::IoError& error, bool threads_running) {
+[[noreturn]] void exit_with_io_error(const platform::IoError& error) noexcept {
+    abandon_tests();
     try {
         platform::write_stderr("error: io error when listing tests: " + error.diagnostic() + "\n");
     } catch (...) {
     }
-    if (threads_running && abandon_handler != nullptr) {
-        abandon_handler();
-    }
     platform::exit_now(101);
+}
+
+/// An exception that leaves the run while test threads may still use it: the
+/// run's state must outlive them, so the process ends right here.
+[[noreturn]] void exit_with_runner_failure(SourcePosition where) noexcept {
+    fatal_stop("the runner failed: " + describe_current_exception(), where);
 }
 
 std::size_t parse_stack_size(const std::optional<std::string>& value) {
@@ -84,7 +92,8 @@ std::size_t parse_stack_size(const std::optional<std::string>& value) {
 }
 
 std::size_t test_stack_size() {
-    static const std::size_t size = parse_stack_size(platform::environment_variable("MIN_STACK"));
+    static const std::size_t size =
+        std::max(parse_stack_size(platform::environment_variable("MIN_STACK")), minimum_stack_size);
     return size;
 }
 
@@ -170,8 +179,6 @@ public:
         return true;
     }
 
-    bool threads_still_running() const noexcept { return live_ > 0; }
-
 private:
     // Announces and starts one test; false when fail fast ends the run.
     bool start(std::size_t slot) {
@@ -188,10 +195,16 @@ private:
         auto failed_after_result = test.failed_after_result;
         try {
             test.thread.emplace(record.name, test_stack_size(), [this, slot, failed_after_result] {
-                const TestRecord& own = tests_[slot];
-                set_current_thread_name(own.name);
-                results_.push({slot, run_test_body(own, options_)});
-                *failed_after_result = run_test_thread_exit_actions();
+                try {
+                    const TestRecord& own = tests_[slot];
+                    set_current_thread_name(own.name);
+                    results_.push({slot, run_test_body(own, options_)});
+                    *failed_after_result = run_test_thread_exit_actions();
+                } catch (...) {
+                    // Out of memory, say, while handing the result over: the
+                    // runner would wait for it for ever.
+                    fatal_stop_on_this_thread("the runner failed: " + describe_current_exception(), here());
+                }
             });
         } catch (const platform::IoError& error) {
             if (error.kind() != platform::ErrorKind::WouldBlock) {
@@ -298,7 +311,7 @@ void list(const RunOptions& options, const std::vector<TestRecord>& tests) {
     try {
         list_tests(options, selected, *formatter);
     } catch (const platform::IoError& error) {
-        exit_with_io_error(error, false);
+        exit_with_io_error(error);
     }
 }
 
@@ -308,6 +321,9 @@ void run(const RunOptions& options, const std::vector<TestRecord>& tests) {
         fatal_stop(fatal->message, here());
     }
     const std::size_t n = std::get<std::size_t>(threads);
+    if (run_preparation != nullptr) {
+        run_preparation();
+    }
 
     const bool coloured = colour_enabled(options.colour, options.capture, platform::stdout_is_terminal());
     auto out = make_stdout_output(coloured ? make_colour_device(read_environment) : nullptr);
@@ -335,20 +351,24 @@ void run(const RunOptions& options, const std::vector<TestRecord>& tests) {
             return;
         }
     } catch (const platform::IoError& error) {
-        exit_with_io_error(error, execution && execution->threads_still_running());
+        exit_with_io_error(error);
+    } catch (...) {
+        exit_with_runner_failure(here());
     }
-    if (cut_short && execution->threads_still_running() && abandon_handler != nullptr) {
-        abandon_handler();
+    // A failed run, or one cut short by fail fast with tests still running.
+    if (cut_short) {
+        abandon_tests();
     }
     platform::exit_now(101);
 }
 }  // namespace
 
-void set_abandon_handler(void (*handler)() noexcept) { abandon_handler = handler; }
+void set_run_preparation(void (*prepare)()) { run_preparation = prepare; }
 
 void set_slow_test_threshold(std::chrono::milliseconds threshold) { slow_test_after = threshold; }
 
-void test_main(const std::vector<std::string>& args, const std::vector<TestRecord>& tests) {
+namespace {
+void read_command_line_and_act(const std::vector<std::string>& args, const std::vector<TestRecord>& tests) {
     platform::prepare_process_environment();
     const auto command_line = read_command_line(args, read_environment);
 
@@ -384,6 +404,15 @@ void test_main(const std::vector<std::string>& args, const std::vector<TestRecor
         list(parsed.options, tests);
     } else {
         run(parsed.options, tests);
+    }
+}
+}  // namespace
+
+void test_main(const std::vector<std::string>& args, const std::vector<TestRecord>& tests) {
+    try {
+        read_command_line_and_act(args, tests);
+    } catch (...) {
+        exit_with_runner_failure(here());
     }
 }
 

@@ -13,10 +13,18 @@ namespace runner {
 /// every other ending exits the process itself with status 101.
 void test_main(const std::vector<std::string>& args, const std::vector<TestRecord>& tests);
 
-/// Called, on the runner's main thread, when the process is about to end while
-/// test threads still run (a fail-fast run): the test program stops what its
-/// tests started. Set once, before test_main.
+/// Called when the process is about to end early while tests may still run
+/// (output error, fail fast, fatal stop, a failure raised while another one
+/// unwinds), on whichever thread ends it: the test program stops what its
+/// tests started. It must be callable from any thread, more than once, and
+/// also when nothing runs. Set once, before test_main.
 void set_abandon_handler(void (*handler)() noexcept);
+
+/// Called on the runner's main thread as a run starts, after the runner's own
+/// settings were read and before the run header; never for help or a listing.
+/// The test program reads its own settings there: one it cannot use ends the
+/// program through fatal_stop (failure.hpp). Set once, before test_main.
+void set_run_preparation(void (*prepare)());
 
 /// How long a test runs before the slow-test notice (60 seconds). The runner's
 /// own tests shorten it; the notice text always says 60 seconds.

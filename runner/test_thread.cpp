@@ -29,8 +29,11 @@ std::string type_name_of_current_exception() {
     return status == 0 && demangled ? demangled.get() : type->name();
 }
 
+// The message is placed into the capture as it is: it can hold a tool's whole output.
 void report_failure_here(const SourcePosition& where, std::string_view message) {
-    print_err(failure_report(current_thread_name(), platform::current_thread_id(), where, message));
+    const std::string head = failure_report_head(current_thread_name(), platform::current_thread_id(), where);
+    const std::string tail = failure_report_tail();
+    print_err({head, message, "\n", tail});
 }
 
 SourcePosition record_position(const TestRecord& record) {
@@ -85,10 +88,10 @@ FinishedTest run_test_body(const TestRecord& record, const RunOptions& options) 
     std::string failure_type;
     try {
         record.body();
-    } catch (const TestFailure& failure) {
+    } catch (TestFailure& failure) {
         raised = true;
         has_message = true;
-        message = failure.message();
+        message = failure.take_message();
         report_failure_here(failure.where(), message);
     } catch (const std::exception& error) {
         // Test code that lets an ordinary exception escape fails at its own

@@ -2,7 +2,6 @@
 /// The test home fixture, tool commands and checks that every suite test uses.
 /// Defined in tests/native_zorl.cpp, next to the tests.
 
-#include <chrono>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -18,9 +17,11 @@ std::string_view tool_path() noexcept;
 /// A fresh directory under the system's temporary directory laid out as a
 /// user's home with the agent host's `.claude` tree. Removed with everything in
 /// it when the TestHome goes, whether the test passed or failed.
+///
+/// While the process ends early the homes are closed: no new home is made, and
+/// abandon_running_tests removes the ones that exist.
 class TestHome {
 public:
-    explicit TestHome(std::string path);
     TestHome(TestHome&& other) noexcept;
     TestHome& operator=(TestHome&&) = delete;
     TestHome(const TestHome&) = delete;
@@ -30,6 +31,8 @@ public:
     const std::string& path() const noexcept { return path_; }
 
 private:
+    friend TestHome make_test_home(std::source_location at);
+    explicit TestHome(std::string path) noexcept : path_(std::move(path)) {}
     std::string path_;
 };
 
@@ -52,37 +55,58 @@ private:
 
 ToolCommand tool_command(const TestHome& home);
 
-struct ToolOutput {
+/// What a tool run gave. A stream can be large: it is held once, and its text
+/// is the bytes themselves unless they are not valid UTF-8.
+class ToolOutput {
+public:
+    ToolOutput(std::optional<int> exit_status, std::string out, std::string err);
+
     std::optional<int> status;  ///< absent when the tool ended without an exit code
-    std::string stdout_bytes;
-    std::string stderr_bytes;
+    std::string stdout_bytes;   ///< as the tool wrote it; not to be changed
+    std::string stderr_bytes;   ///< as the tool wrote it; not to be changed
 
     /// The exit code; -1 when there is none.
     int code() const noexcept { return status.value_or(-1); }
-    std::string stdout_text() const;
-    std::string stderr_text() const;
+    /// The stream decoded as UTF-8, every invalid sequence replaced by U+FFFD.
+    const std::string& stdout_text() const noexcept { return stdout_decoded_ ? *stdout_decoded_ : stdout_bytes; }
+    const std::string& stderr_text() const noexcept { return stderr_decoded_ ? *stderr_decoded_ : stderr_bytes; }
+
+private:
+    std::optional<std::string> stdout_decoded_;  ///< only for bytes that are not valid UTF-8
+    std::optional<std::string> stderr_decoded_;
 };
+
+// Every tool run, in the foreground or the background, is bounded by the
+// suite's tool time limit (settings.hpp). Past it the tool is killed with every
+// process it started and the test fails with
+//   the tool run `zorl <arguments>` did not finish within <N> seconds and was
+//   killed with every process it started; what it wrote until then:
+//   stdout: <text>
+//   stderr: <text>
+// (one line up to "until then:").
 
 /// Runs the command; a start failure fails the test with "<context>: <error>".
 ToolOutput run_tool(const ToolCommand& command, std::string_view context,
                     std::source_location at = std::source_location::current());
 /// Runs the command; a start failure fails the test in the unexpected-error form.
 ToolOutput run_tool_checked(const ToolCommand& command, std::source_location at = std::source_location::current());
-/// Runs the command and ignores every outcome, a start failure included.
+/// Runs the command and ignores every outcome, a start failure and a time-out included.
 void run_tool_ignoring_outcome(const ToolCommand& command) noexcept;
-
-/// How long a test waits for a background tool process before killing it.
-inline constexpr std::chrono::seconds background_wait_limit{30};
 
 void check_equal(int observed, int expected, std::string_view text,
                  std::source_location at = std::source_location::current());
 void check_equal(int observed, int expected, std::source_location at = std::source_location::current());
-void check(bool condition, std::string_view message, std::source_location at = std::source_location::current());
+/// Takes the message by value: it may hold a whole stream and is moved, not copied.
+void check(bool condition, std::string message, std::source_location at = std::source_location::current());
 void check_bare(bool condition, std::string_view expression,
                 std::source_location at = std::source_location::current());
 
-/// Stops what running tests started: kills live tool processes and removes
-/// live test homes. For a process that ends while tests still run.
+/// For a process that ends while tests may still run: closes the test homes
+/// (no new one is made) and the tool processes (a new one is killed at once),
+/// kills every running tool with everything it started and removes every live
+/// home; a home that cannot be removed is named in a warning on standard
+/// error. Callable from any thread and any number of times: the first call
+/// does the work, later ones wait until it is done.
 void abandon_running_tests() noexcept;
 
 }  // namespace suite

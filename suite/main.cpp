@@ -6,6 +6,7 @@
 #include "runner/runner.hpp"
 #include "suite/fixture.hpp"
 #include "suite/registry.hpp"
+#include "suite/settings.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
         args.push_back(std::move(*arg));
     }
     runner::set_abandon_handler(suite::abandon_running_tests);
+    // Read when a run starts: a bad value must not get in the way of help or a listing.
+    runner::set_run_preparation(suite::check_settings);
     runner::test_main(args, suite::registry());
     return 0;
 }

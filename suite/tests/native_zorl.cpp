@@ -1,5 +1,6 @@
 // The end-to-end tests of zorl, and the fixture they share.
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "platform/utf8.hpp"
 #include "runner/failure.hpp"
 #include "suite/fixture.hpp"
+#include "suite/settings.hpp"
 
 namespace fs = std::filesystem;
 
@@ -33,10 +35,45 @@ void succeed(const std::error_code& error, const std::source_location& at) {
     }
 }
 
-// Test homes that exist right now, so that a process ending while tests
-// still run can remove them.
-std::mutex live_homes_mutex;
-std::set<std::string> live_homes;
+// The test homes that exist right now. When the process ends early the
+// registry is closed: whoever closes it removes the homes in it, and no home
+// is made afterwards.
+struct HomeRegistry {
+    std::mutex mutex;
+    std::condition_variable removals_done;
+    std::set<std::string> live;
+    std::size_t removals_running = 0;  // by owners, outside the lock
+    bool closed = false;
+};
+
+HomeRegistry& home_registry() {
+    // Never destroyed: the process may end early while static objects go.
+    static auto* registry = new HomeRegistry;
+    return *registry;
+}
+
+// Removes a home with everything in it; a home that stays is named on
+// standard error, straight to the console: the test's result is settled.
+void remove_home(const std::string& path) noexcept {
+    std::error_code error;
+    // A test thread of an abandoned run may still be writing into the home;
+    // what it adds between the listing and the removal is taken on a retry.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        error.clear();
+        fs::remove_all(path, error);
+        if (!error || error != std::errc::directory_not_empty) {
+            break;
+        }
+    }
+    if (error) {
+        try {
+            platform::write_stderr("warning: could not remove test home " + path + ": " +
+                                   platform::IoError::from(error).diagnostic() + "\n");
+        } catch (...) {
+            // Nowhere left to say it.
+        }
+    }
+}
 
 std::string random_home_name() {
     static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -76,14 +113,16 @@ std::string equality_failure(std::string_view head, int observed, int expected) 
 }
 
 bool contains(std::string_view text, std::string_view literal) { return text.find(literal) != std::string_view::npos; }
+
+std::optional<std::string> decoded_if_invalid(const std::string& bytes) {
+    if (platform::is_valid_utf8(bytes)) {
+        return std::nullopt;
+    }
+    return platform::lossy_utf8(bytes);
+}
 }  // namespace
 
 std::string_view tool_path() noexcept { return ZORL_PATH; }
-
-TestHome::TestHome(std::string path) : path_(std::move(path)) {
-    std::lock_guard lock(live_homes_mutex);
-    live_homes.insert(path_);
-}
 
 TestHome::TestHome(TestHome&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 
@@ -91,10 +130,21 @@ TestHome::~TestHome() {
     if (path_.empty()) {
         return;
     }
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-    std::lock_guard lock(live_homes_mutex);
-    live_homes.erase(path_);
+    HomeRegistry& registry = home_registry();
+    {
+        std::lock_guard lock(registry.mutex);
+        if (registry.closed) {
+            return;  // the run is being abandoned, and that removes every home
+        }
+        registry.live.erase(path_);
+        ++registry.removals_running;
+    }
+    remove_home(path_);
+    {
+        std::lock_guard lock(registry.mutex);
+        --registry.removals_running;
+    }
+    registry.removals_done.notify_all();
 }
 
 std::string settings_json(std::string_view tool) {
@@ -105,14 +155,22 @@ std::string settings_json(std::string_view tool) {
 
 TestHome make_test_home(std::source_location at) {
     const fs::path temp = platform::temporary_directory();
+    HomeRegistry& registry = home_registry();
     constexpr int attempts = 65536;
     std::optional<TestHome> home;
     for (int attempt = 0; attempt < attempts && !home; ++attempt) {
         const fs::path candidate = temp / random_home_name();
+        // Made and registered in one step, so that a home exists only while
+        // the registry knows it.
+        std::lock_guard lock(registry.mutex);
+        if (registry.closed) {
+            runner::fail("the run is ending: no new test home is made", position(at));
+        }
         try {
             // Owner-only: the tool keeps messages and a listener token there.
             if (platform::create_private_directory(candidate.string())) {
-                home.emplace(candidate.string());
+                registry.live.insert(candidate.string());
+                home.emplace(TestHome(candidate.string()));
             }
         } catch (const platform::IoError& error) {
             fail_unexpected(error, at);
@@ -136,6 +194,7 @@ TestHome make_test_home(std::source_location at) {
 ToolCommand::ToolCommand(const TestHome& home) {
     spec_.program = std::string(tool_path());
     spec_.environment.emplace_back("HOME", home.path());
+    spec_.time_limit = settings().tool_time_limit;
 }
 
 ToolCommand& ToolCommand::arg(std::string value) {
@@ -155,37 +214,68 @@ ToolCommand& ToolCommand::stdin_bytes(std::string bytes) {
 
 ToolCommand tool_command(const TestHome& home) { return ToolCommand(home); }
 
-std::string ToolOutput::stdout_text() const { return platform::lossy_utf8(stdout_bytes); }
-
-std::string ToolOutput::stderr_text() const { return platform::lossy_utf8(stderr_bytes); }
+ToolOutput::ToolOutput(std::optional<int> exit_status, std::string out, std::string err)
+    : status(exit_status), stdout_bytes(std::move(out)), stderr_bytes(std::move(err)),
+      stdout_decoded_(decoded_if_invalid(stdout_bytes)), stderr_decoded_(decoded_if_invalid(stderr_bytes)) {}
 
 namespace {
 ToolOutput to_tool_output(platform::ProcessResult&& result) {
-    return {result.exit_code, std::move(result.out), std::move(result.err)};
+    return ToolOutput(result.exit_code, std::move(result.out), std::move(result.err));
+}
+
+// The failure of a tool run that did not end within the limit. The message is
+// built in one piece: the streams it shows can be large.
+[[noreturn]] void fail_timed_out(const platform::ProcessSpec& spec, platform::ProcessResult&& result,
+                                 const std::source_location& at) {
+    const ToolOutput written = to_tool_output(std::move(result));
+    std::string run = "zorl";
+    for (const auto& argument : spec.arguments) {
+        run += ' ';
+        run += argument;
+    }
+    const std::uint64_t seconds = settings().tool_timeout_seconds;
+    const std::string limit = std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+    constexpr std::string_view head = "the tool run `";
+    constexpr std::string_view middle = "` did not finish within ";
+    constexpr std::string_view tail = " and was killed with every process it started; what it wrote until then:\nstdout: ";
+    constexpr std::string_view between_streams = "\nstderr: ";
+    const std::string& out = written.stdout_text();
+    const std::string& err = written.stderr_text();
+    std::string message;
+    message.reserve(head.size() + run.size() + middle.size() + limit.size() + tail.size() + out.size() +
+                    between_streams.size() + err.size());
+    message.append(head).append(run).append(middle).append(limit).append(tail).append(out);
+    message.append(between_streams).append(err);
+    runner::fail(std::move(message), position(at));
+}
+
+// A finished run as a ToolOutput; a run that timed out fails the test.
+ToolOutput finished_run(const platform::ProcessSpec& spec, platform::ProcessResult&& result,
+                        const std::source_location& at) {
+    if (result.timed_out) {
+        fail_timed_out(spec, std::move(result), at);
+    }
+    return to_tool_output(std::move(result));
 }
 
 /// A tool process started without waiting; killed if the test ends first.
 class BackgroundTool {
 public:
-    explicit BackgroundTool(platform::BackgroundProcess process) : process_(std::move(process)) {}
+    BackgroundTool(platform::ProcessSpec spec, platform::BackgroundProcess process)
+        : spec_(std::move(spec)), process_(std::move(process)) {}
 
     ToolOutput wait(std::string_view context, std::source_location at = std::source_location::current()) {
-        std::optional<platform::ProcessResult> result;
+        platform::ProcessResult result;
         try {
-            result = process_.wait(background_wait_limit);
+            result = process_.wait();
         } catch (const platform::IoError& error) {
             runner::fail(std::string(context) + ": " + error.diagnostic(), position(at));
         }
-        if (!result) {
-            runner::fail("the background tool did not finish within " +
-                             std::to_string(background_wait_limit.count()) +
-                             " seconds; it was killed with every process it started",
-                         position(at));
-        }
-        return to_tool_output(std::move(*result));
+        return finished_run(spec_, std::move(result), at);
     }
 
 private:
+    platform::ProcessSpec spec_;
     platform::BackgroundProcess process_;
 };
 
@@ -200,8 +290,10 @@ BackgroundTool start_background_tool(const TestHome& home, std::initializer_list
         spec.arguments.emplace_back(argument);
     }
     spec.environment.emplace_back("HOME", home.path());
+    spec.time_limit = settings().tool_time_limit;
     try {
-        return BackgroundTool(platform::BackgroundProcess::start(spec));
+        auto process = platform::BackgroundProcess::start(spec);
+        return BackgroundTool(std::move(spec), std::move(process));
     } catch (const platform::IoError& error) {
         runner::fail(std::string(context) + ": " + error.diagnostic(), position(at));
     }
@@ -209,19 +301,23 @@ BackgroundTool start_background_tool(const TestHome& home, std::initializer_list
 }  // namespace
 
 ToolOutput run_tool(const ToolCommand& command, std::string_view context, std::source_location at) {
+    platform::ProcessResult result;
     try {
-        return to_tool_output(platform::run_process(command.spec()));
+        result = platform::run_process(command.spec());
     } catch (const platform::IoError& error) {
         runner::fail(std::string(context) + ": " + error.diagnostic(), position(at));
     }
+    return finished_run(command.spec(), std::move(result), at);
 }
 
 ToolOutput run_tool_checked(const ToolCommand& command, std::source_location at) {
+    platform::ProcessResult result;
     try {
-        return to_tool_output(platform::run_process(command.spec()));
+        result = platform::run_process(command.spec());
     } catch (const platform::IoError& error) {
         fail_unexpected(error, at);
     }
+    return finished_run(command.spec(), std::move(result), at);
 }
 
 void run_tool_ignoring_outcome(const ToolCommand& command) noexcept {
@@ -245,9 +341,9 @@ void check_equal(int observed, int expected, std::source_location at) {
     }
 }
 
-void check(bool condition, std::string_view message, std::source_location at) {
+void check(bool condition, std::string message, std::source_location at) {
     if (!condition) {
-        runner::fail(std::string(message), position(at));
+        runner::fail(std::move(message), position(at));
     }
 }
 
@@ -258,13 +354,29 @@ void check_bare(bool condition, std::string_view expression, std::source_locatio
 }
 
 void abandon_running_tests() noexcept {
-    platform::kill_live_children();
-    std::lock_guard lock(live_homes_mutex);
-    for (const auto& path : live_homes) {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
+    static std::once_flag once;
+    try {
+        std::call_once(once, [] {
+            HomeRegistry& registry = home_registry();
+            std::set<std::string> homes;
+            {
+                std::lock_guard lock(registry.mutex);
+                registry.closed = true;
+                homes.swap(registry.live);
+            }
+            platform::kill_live_children();
+            for (const auto& path : homes) {
+                remove_home(path);
+            }
+            // Homes their owners were removing when the registry closed; a
+            // removal is quick, and the process must still end soon.
+            std::unique_lock lock(registry.mutex);
+            registry.removals_done.wait_for(lock, std::chrono::seconds(1),
+                                            [&registry] { return registry.removals_running == 0; });
+        });
+    } catch (...) {
+        // Ending anyway: what could not be cleaned stays.
     }
-    live_homes.clear();
 }
 
 namespace {
@@ -272,14 +384,14 @@ namespace {
 void check_resolution_error(const ToolOutput& output, std::string_view subject, std::string_view message,
                             std::source_location at = std::source_location::current()) {
     check_equal(output.code(), 1, std::string(subject) + " should exit 1 when resolution fails", at);
-    const std::string err = output.stderr_text();
+    const std::string& err = output.stderr_text();
     check(contains(err, "Could not determine your perch"), std::string(message) + err, at);
 }
 
 /// The usage-error check: none of the tokens on standard error.
 void check_no_usage_error(const ToolOutput& output, std::initializer_list<std::string_view> tokens,
                           std::string_view message, std::source_location at = std::source_location::current()) {
-    const std::string err = output.stderr_text();
+    const std::string& err = output.stderr_text();
     for (const auto token : tokens) {
         check(!contains(err, token), std::string(message) + err, at);
     }
@@ -298,7 +410,7 @@ void native_list_empty() {
     const auto output = run_tool(tool_command(home).arg("list"), "failed to run zorl list");
     check_equal(output.code(), 0, "list empty should exit 0");
     check(output.stdout_bytes.empty(), "list empty stdout should be empty");
-    const auto err = output.stderr_text();
+    const auto& err = output.stderr_text();
     check(contains(err, "No zorls."), "list_empty stderr should contain 'No zorls.', got: " + err);
 }
 
@@ -306,7 +418,7 @@ void native_setup() {
     const auto home = make_test_home();
     const auto output = run_tool(tool_command(home).arg("setup").arg("testid"), "failed to run zorl setup testid");
     check_equal(output.code(), 0, "setup should exit 0");
-    const auto err = output.stderr_text();
+    const auto& err = output.stderr_text();
     check(contains(err, "READY:testid"), "setup stderr should contain 'READY:testid', got: " + err);
     check_bare(path_exists(fs::path(home.path()) / ".claude/farspan/nestary/testid/ready"),
                R"(home.path().join(".claude/farspan/nestary/testid/ready").exists())");
@@ -315,7 +427,7 @@ void native_setup() {
 void native_stop_nonexistent() {
     const auto home = make_test_home();
     const auto output = run_tool(tool_command(home).arg("stop").arg("nosuchid"), "failed to run zorl stop nosuchid");
-    const auto err = output.stderr_text();
+    const auto& err = output.stderr_text();
     check(contains(err, "STOPPED:nosuchid"), "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: " + err);
 }
 
@@ -323,7 +435,7 @@ void native_stop_all() {
     const auto home = make_test_home();
     const auto output = run_tool(tool_command(home).arg("stop").arg("--all"), "failed to run zorl stop --all");
     check_equal(output.code(), 0, "stop --all should exit 0");
-    const auto err = output.stderr_text();
+    const auto& err = output.stderr_text();
     check(contains(err, "STOPPED:all"), "stop_all stderr should contain 'STOPPED:all', got: " + err);
 }
 
@@ -349,7 +461,7 @@ void native_deliver() {
     const auto output = run_tool(tool_command(home).arg("deliver").arg("recvr").arg("senderid").stdin_bytes("hello world\n"),
                                  "deliver failed");
     check_equal(output.code(), 0, "deliver should exit 0");
-    const auto err = output.stderr_text();
+    const auto& err = output.stderr_text();
     check(contains(err, "SENT:recvr"), "deliver stderr should contain 'SENT:recvr', got: " + err);
     run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("recvr"));
 }
@@ -359,7 +471,7 @@ void native_deliver_no_target() {
     const auto output = run_tool(tool_command(home).arg("deliver").arg("nosuchid").arg("fromid").stdin_bytes("msg\n"),
                                  "deliver_no_target failed");
     check_equal(output.code(), 1, "deliver to nonexistent should exit 1");
-    const auto err = output.stderr_text();
+    const auto& err = output.stderr_text();
     check(contains(err, "NO_PERCH:nosuchid"),
           "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: " + err);
 }
@@ -371,7 +483,7 @@ void native_reply() {
     run_tool_checked(tool_command(home).arg("deliver").arg("replier").arg("target").stdin_bytes("original message\n"));
     const auto output =
         run_tool(tool_command(home).arg("reply").arg("target").arg("replier").stdin_bytes("reply body\n"), "reply failed");
-    const auto err = output.stderr_text();
+    const auto& err = output.stderr_text();
     check(contains(err, "REPLIED:") || contains(err, "NO_MESSAGES:"),
           "reply stderr should contain REPLIED or NO_MESSAGES, got: " + err);
     run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("replier"));
@@ -393,7 +505,7 @@ void native_session_resume_skip_worker() {
                R"({"zorl_id":"testbird-w1","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"test-session","state":"working"})");
     const auto output =
         run_tool(tool_command(home).arg("session-resume").stdin_bytes(""), "failed to run zorl session-resume");
-    const auto out = output.stdout_text();
+    const auto& out = output.stdout_text();
     check(contains(out, "testbird"), "session-resume should include normal perch 'testbird', got: " + out);
     check(!contains(out, "testbird-w1"), "session-resume should NOT include worker perch 'testbird-w1', got: " + out);
 }
@@ -406,10 +518,10 @@ void native_poll_and_deliver() {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto output = run_tool(
         tool_command(home).arg("deliver").arg("p2ptest").arg("sender").stdin_bytes("hello via tcp\n"), "deliver failed");
-    const auto err = output.stderr_text();
+    const auto& err = output.stderr_text();
     check(contains(err, "SENT:p2ptest"), "deliver should confirm SENT:p2ptest, got: " + err);
     const auto received = poll.wait("failed to wait for poll");
-    const auto out = received.stdout_text();
+    const auto& out = received.stdout_text();
     check(contains(out, "hello via tcp"), "poll should have received the message, got stdout: " + out);
 }
 
@@ -422,7 +534,7 @@ void native_spool_fallback() {
     check_equal(output.code(), 0);
     auto poll = start_background_tool(home, {"poll", "spooltest"}, "failed to spawn poll for spool test");
     const auto received = poll.wait("failed to wait for poll spool");
-    const auto out = received.stdout_text();
+    const auto& out = received.stdout_text();
     check(contains(out, "spooled message") || contains(out, "__REPLY_TO__:sender2"),
           "poll should have received the spooled message, got stdout: " + out);
 }
@@ -437,7 +549,7 @@ void native_deliver_without_from_arg_resolution_error() {
         "deliver without from failed");
     check_resolution_error(output, "deliver without from",
                            "deliver without from stderr should contain resolution error, got: ");
-    const auto err = output.stderr_text();
+    const auto& err = output.stderr_text();
     check(contains(err, "zorl send"), "error should contain command hint, got: " + err);
     run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("targetid"));
 }
@@ -449,7 +561,7 @@ void native_deliver_with_both_args_backward_compat() {
         tool_command(home).arg("deliver").arg("recvbc").arg("frombc").stdin_bytes("compat test\n"),
         "deliver with both args failed");
     check_equal(output.code(), 0, "deliver with both args should exit 0");
-    const auto err = output.stderr_text();
+    const auto& err = output.stderr_text();
     check(contains(err, "SENT:recvbc"), "deliver with both args should succeed, got: " + err);
     run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("recvbc"));
 }

@@ -5,14 +5,21 @@
 //   exit CODE               exit with CODE
 //   signal term|kill        end by that signal
 //   sleep [MS]              sleep MS milliseconds, or for ever
+//   hang OUT ERR            write OUT to stdout and ERR to stderr, then sleep for ever
+//   ignore-stdin            never read standard input, sleep for ever
+//   stderr BYTES            write BYTES bytes to stderr (byte i is i % 241)
 //   close-stdin             close standard input unread, write "closed", exit 3
 //   env NAME...             write "NAME=value" or "NAME=<unset>" per name
 //   signals                 write the blocked signals and the SIGPIPE and SIGINT dispositions
 //   grandchild FILE         start "sleep" as a child holding our output, write its pid to FILE, exit 0
+//   daemon CODE             start "sleep" as a child holding our output, write its pid and a line
+//                           feed to stdout, exit with CODE
+//   daemon-hang             the same, then sleep for ever instead of exiting
 //   args ARG...             write each argument followed by a line feed
 // Flood bytes follow a pattern the tests recompute: stdout byte i is i % 251,
 // stderr byte i is i % 241.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -140,32 +147,63 @@ int print_signals() {
     return 0;
 }
 
-int start_grandchild(const char* self, const char* pid_file) {
+// Starts "sleep" as a child that inherits our standard streams; its pid, or 0.
+long start_sleeper(const char* self) {
     char sleep_mode[] = "sleep";
     char* argv[] = {const_cast<char*>(self), sleep_mode, nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) {
-        return 98;
+        return 0;
     }
-    std::ofstream(pid_file) << pid << '\n';
-    return 0;
+    return pid;
 }
 #else
 // The same on Windows: the sleeping child inherits our standard handles.
-int start_grandchild(const char* self, const char* pid_file) {
+long start_sleeper(const char* self) {
     std::string command_line = std::string("\"") + self + "\" sleep";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     if (CreateProcessA(self, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info) == 0) {
-        return 98;
+        return 0;
     }
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
-    std::ofstream(pid_file) << info.dwProcessId << '\n';
-    return 0;
+    return static_cast<long>(info.dwProcessId);
 }
 #endif
+
+int start_grandchild(const char* self, const char* pid_file) {
+    const long pid = start_sleeper(self);
+    if (pid == 0) {
+        return 98;
+    }
+    std::ofstream(pid_file) << pid << '\n';
+    return 0;
+}
+
+// Like a tool that leaves a daemon behind: the daemon still holds our output.
+int daemonise(const char* self, const char* code) {
+    const long pid = start_sleeper(self);
+    if (pid == 0) {
+        return 98;
+    }
+    put(stdout, std::to_string(pid) + '\n');
+    return code != nullptr ? std::atoi(code) : sleep_for(nullptr);
+}
+
+int write_stderr(std::size_t bytes) {
+    constexpr std::size_t chunk = 64 * 1024;
+    std::string buffer(chunk, '\0');
+    for (std::size_t done = 0; done < bytes; done += chunk) {
+        const std::size_t size = std::min(chunk, bytes - done);
+        for (std::size_t i = 0; i < size; ++i) {
+            buffer[i] = static_cast<char>((done + i) % 241);
+        }
+        put(stderr, std::string_view(buffer).substr(0, size));
+    }
+    return 0;
+}
 
 int print_arguments(int count, char** arguments) {
     std::string text;
@@ -238,6 +276,17 @@ int main(int argc, char** argv) {
     if (mode == "sleep") {
         return sleep_for(first);
     }
+    if (mode == "hang" && argc >= 4) {
+        put(stdout, argv[2]);
+        put(stderr, argv[3]);
+        return sleep_for(nullptr);
+    }
+    if (mode == "ignore-stdin") {
+        return sleep_for(nullptr);
+    }
+    if (mode == "stderr" && first != nullptr) {
+        return write_stderr(static_cast<std::size_t>(std::atoll(first)));
+    }
     if (mode == "close-stdin") {
         return close_stdin();
     }
@@ -254,6 +303,12 @@ int main(int argc, char** argv) {
 #endif
     if (mode == "grandchild" && first != nullptr) {
         return start_grandchild(argv[0], first);
+    }
+    if (mode == "daemon" && first != nullptr) {
+        return daemonise(argv[0], first);
+    }
+    if (mode == "daemon-hang") {
+        return daemonise(argv[0], nullptr);
     }
     put(stderr, "fake_child: unknown mode\n");
     return 97;

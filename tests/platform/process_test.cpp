@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "child_checks.hpp"
 #include "fake_child.hpp"
 #include "platform/utf8.hpp"
 
@@ -17,6 +18,7 @@ namespace {
 using platform::IoError;
 using platform::ProcessResult;
 using platform::run_process;
+using namespace std::chrono;
 
 constexpr const char* not_found = R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })";
 
@@ -76,12 +78,18 @@ TEST(RunProcess, ReturnsExitCodeAndBothStreamsExactly) {
         {{"signal", "term"}, {std::nullopt, "", ""}},
         {{"signal", "kill"}, {std::nullopt, "", ""}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
-        const ProcessResult result = run_process(fake_child(c.arguments));
-        EXPECT_EQ(result.exit_code, c.expected.exit_code);
-        EXPECT_EQ(result.out, c.expected.out);
-        EXPECT_EQ(result.err, c.expected.err);
+    // A limit that is not reached changes nothing.
+    for (const auto limit : {platform::no_time_limit, milliseconds(30'000)}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+            auto spec = fake_child(c.arguments);
+            spec.time_limit = limit;
+            const ProcessResult result = run_process(spec);
+            EXPECT_EQ(result.exit_code, c.expected.exit_code);
+            EXPECT_EQ(result.out, c.expected.out);
+            EXPECT_EQ(result.err, c.expected.err);
+            EXPECT_FALSE(result.timed_out);
+        }
     }
     EXPECT_EQ(platform::lossy_utf8(run_process(fake_child({"write", "a\xff\xfe" "b", ""})).out),
               "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
@@ -168,13 +176,12 @@ TEST(RunProcess, ChildStartsWithDefaultSignalsAndEmptyMask) {
 
     const std::string expected = "blocked:\nSIGPIPE: default\nSIGINT: default\n";
     const ProcessResult result = run_process(fake_child({"signals"}));
-    auto background = platform::BackgroundProcess::start(fake_child({"signals"})).wait(std::chrono::seconds(30));
+    const auto background = platform::BackgroundProcess::start(fake_child({"signals"})).wait();
 
     sigaction(SIGINT, &old_int, nullptr);
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     EXPECT_EQ(result.out, expected);
-    ASSERT_TRUE(background.has_value());
-    EXPECT_EQ(background->out, expected);
+    EXPECT_EQ(background.out, expected);
 }
 
 TEST(RunProcess, PipesOfOneRunAreNotInheritedByChildrenOfAnother) {
@@ -203,28 +210,99 @@ TEST(RunProcess, PipesOfOneRunAreNotInheritedByChildrenOfAnother) {
 
 TEST(RunProcess, ChildrenLeftNoZombies) {
     run_process(fake_child({"exit", "0"}));
-    siginfo_t info{};
-    // No child of ours, running or ended, is left.
-    EXPECT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1);
-    EXPECT_EQ(errno, ECHILD);
+    EXPECT_TRUE(no_children_left());
 }
 
-TEST(KillLiveChildren, KillsRunningChildrenAndEveryLaterOne) {
+TEST(RunProcessTimeLimit, HangIsKilledAtTheLimitWithWhatItWroteSoFar) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::optional<std::string> input;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"hang", "partial\n", "half an error"}, std::nullopt, "partial\n", "half an error"},
+        {{"sleep"}, std::nullopt, "", ""},
+        // Our feeding is blocked on a full pipe when the limit comes.
+        {{"ignore-stdin"}, pattern(4 * 1024 * 1024, 256), "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        auto spec = fake_child(c.arguments, c.input);
+        spec.time_limit = milliseconds(300);
+        const auto start = steady_clock::now();
+        const ProcessResult result = run_process(spec);
+        const auto took = steady_clock::now() - start;
+        EXPECT_TRUE(result.timed_out);
+        EXPECT_EQ(result.exit_code, std::nullopt);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_GE(took, milliseconds(300));
+        EXPECT_LT(took, milliseconds(2300));
+    }
+    EXPECT_TRUE(no_children_left());
+}
+
+TEST(RunProcessTimeLimit, KillsEverythingTheToolStarted) {
+    auto spec = fake_child({"daemon-hang"});
+    spec.time_limit = milliseconds(300);
+    const ProcessResult result = run_process(spec);
+    EXPECT_TRUE(result.timed_out);
+    const pid_t grandchild = pid_in(result.out);
+    ASSERT_GT(grandchild, 0) << result.out;
+    EXPECT_TRUE(ended(grandchild));
+}
+
+TEST(RunProcess, DaemonisingToolEndsWithinTheGraceWithItsExitCode) {
+    // No limit: the grace alone ends the run.
+    const auto start = steady_clock::now();
+    const ProcessResult result = run_process(fake_child({"daemon", "9"}));
+    const auto took = steady_clock::now() - start;
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 9);
+    EXPECT_EQ(result.err, "");
+    const pid_t grandchild = pid_in(result.out);
+    ASSERT_GT(grandchild, 0) << result.out;
+    EXPECT_EQ(result.out, std::to_string(grandchild) + "\n");
+    EXPECT_GE(took, platform::orphan_output_grace);
+    EXPECT_LT(took, platform::orphan_output_grace + seconds(2));
+    EXPECT_TRUE(ended(grandchild));
+    EXPECT_TRUE(no_children_left());
+}
+
+TEST(RunProcess, WellBehavedToolDoesNotWaitForTheGrace) {
+    for (int i = 0; i < 3; ++i) {
+        const auto start = steady_clock::now();
+        EXPECT_EQ(run_process(fake_child({"write", "x", "y"})).out, "x");
+        EXPECT_LT(steady_clock::now() - start, platform::orphan_output_grace);
+    }
+}
+
+TEST(KillLiveChildren, KillsEveryChildWithAllItStartedAndEveryLaterOne) {
     // The registry is closed for good afterwards, so this runs in a child process of its own.
     EXPECT_EXIT(
         {
             auto background = platform::BackgroundProcess::start(fake_child({"sleep"}));
-            std::optional<int> foreground_code = 0;
-            std::thread runner([&foreground_code] { foreground_code = run_process(fake_child({"sleep"})).exit_code; });
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ProcessResult foreground;
+            std::thread runner([&foreground] { foreground = run_process(fake_child({"daemon-hang"})); });
+            std::this_thread::sleep_for(milliseconds(300));
             platform::kill_live_children();
             runner.join();
-            const auto waited = background.wait(std::chrono::seconds(20));
+            const auto waited = background.wait();
             const auto later = run_process(fake_child({"sleep"}));
-            const bool killed = !foreground_code && waited && !waited->exit_code && !later.exit_code;
+            const pid_t grandchild = pid_in(foreground.out);
+            const bool killed = !foreground.exit_code && !foreground.timed_out && grandchild > 0 &&
+                                ended(grandchild) && !waited.exit_code && !waited.timed_out && !later.exit_code &&
+                                no_children_left();
             _exit(killed ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// Run by ctest under strace, which makes the first waitpid() fail: the child must
+// still be reaped.
+TEST(FaultInjected, DISABLED_ChildWhoseReapFailedIsReapedWhenDropped) {
+    EXPECT_THROW(run_process(fake_child({"exit", "0"})), IoError);
+    EXPECT_TRUE(no_children_left());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A test program with synthetic tests that exercise every way a test can end,
 // for the runner's own end-to-end tests. DEMO_SLOW_MS sets how long the slow
-// tests sleep; DEMO_NOTICE_MS shortens the slow-test notice threshold.
+// tests sleep; DEMO_NOTICE_MS shortens the slow-test notice threshold;
+// DEMO_SHOW_ABANDON makes the abandon handler say "abandoned" on standard error.
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
 #include "runner/runner.hpp"
@@ -58,6 +60,13 @@ void fails_while_failing() {
     runner::fail("first failure", {file, 61, 5});
 }
 
+void say_abandoned() noexcept {
+    try {
+        platform::write_stderr("abandoned\n");
+    } catch (...) {
+    }
+}
+
 runner::TestRecord make(const char* name, runner::TestBody body, std::size_t line) {
     runner::TestRecord record{};
     record.name = name;
@@ -103,6 +112,9 @@ int main(int argc, char** argv) {
 
     if (const int notice = env_ms("DEMO_NOTICE_MS", 0); notice > 0) {
         runner::set_slow_test_threshold(std::chrono::milliseconds(notice));
+    }
+    if (std::getenv("DEMO_SHOW_ABANDON") != nullptr) {
+        runner::set_abandon_handler(say_abandoned);
     }
     runner::test_main(std::vector<std::string>(argv, argv + argc), tests);
     return 0;

@@ -1,6 +1,8 @@
 // End-to-end runs of the runner over synthetic tests: whole reports compared.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,12 +23,16 @@ using runner_test::Environment;
 std::string normalised(std::string text) {
     text = std::regex_replace(text, std::regex("' \\([0-9]+\\) panicked"), "' (TID) panicked");
     text = std::regex_replace(text, std::regex("finished in [0-9]+\\.[0-9]{2}s"), "finished in X.XXs");
-    return text;
+    return std::regex_replace(text, std::regex("runner/run\\.cpp:[0-9]+:[0-9]+:"), "runner/run.cpp:L:C:");
+}
+
+Run run_program(const std::string& program, std::vector<std::string> args, const Environment& environment) {
+    auto result = runner_test::run_clean(program, std::move(args), environment);
+    return {result.exit_code, normalised(std::move(result.out)), normalised(std::move(result.err))};
 }
 
 Run run_demo(std::vector<std::string> args, const Environment& environment = {}) {
-    auto result = runner_test::run_clean(DEMO_SUITE, std::move(args), environment);
-    return {result.exit_code, normalised(std::move(result.out)), normalised(std::move(result.err))};
+    return run_program(DEMO_SUITE, std::move(args), environment);
 }
 
 const std::string note = "note: run with `BACKTRACE=1` environment variable to display a backtrace\n";
@@ -229,6 +235,52 @@ TEST(RunReport, BenchmarkOnlyModeReportsEveryTestIgnored) {
     EXPECT_EQ(run.out, "\nrunning 2 tests\ntest a_passes ... ignored\ntest c_fails ... ignored\n" +
                            summary("ok", 0, 0, 2, 14));
     EXPECT_EQ(run.status, 0);
+}
+
+// Every way the process ends before the run is over hands over to the test
+// program's abandon handler first, which here says "abandoned". The tests
+// still running would otherwise keep what they started (the slow one sleeps
+// 30 seconds here; the process must not wait for it).
+struct EarlyEnd {
+    const char* label;
+    std::vector<std::string> args;
+    Environment environment;
+    std::string err;
+    bool needs_strace = false;
+};
+
+TEST(RunReport, EveryEarlyEndAbandonsTheRunningTestsFirst) {
+    const Environment slow = {{"DEMO_SHOW_ABANDON", "1"}, {"DEMO_SLOW_MS", "30000"}, {"TOOLCHAIN_BOOTSTRAP", "1"}};
+    const std::vector<EarlyEnd> cases = {
+        {"fail fast", {"-Z", "unstable-options", "--fail-fast", "--test-threads", "2", "--exact", "d_fails_too", "e_slow"},
+         slow, "abandoned\n"},
+#ifndef _WIN32
+        {"output error", {"--logfile", "/dev/full", "--test-threads", "2", "--exact", "a_passes", "e_slow"}, slow,
+         "abandoned\nerror: io error when listing tests: Os { code: 28, kind: StorageFull, message: \"No space left on device\" }\n"},
+        // The second test thread cannot be made while the first runs.
+        {"fatal stop",
+         {"-f", "-o", "/dev/null", "-e", "trace=clone3", "-e", "inject=clone3:error=EPERM:when=2", DEMO_SUITE,
+          "--test-threads", "2", "--exact", "e_slow", "f_slow_then_fails"},
+         slow,
+         "abandoned\n\nthread 'main' (TID) panicked at runner/run.cpp:L:C:\n"
+         "failed to spawn thread to run test: Operation not permitted (os error 1)\n" + note,
+         true},
+#endif
+        {"failure while failing", {"--test-threads", "2", "--exact", "o_double_failure", "e_slow"}, slow,
+         "abandoned\n\nthread 'o_double_failure' (TID) panicked at demo\\demo_suite.cpp:60:11:\n"
+         "second failure while unwinding\n" + note},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.needs_strace && !std::filesystem::exists("/usr/bin/strace")) {
+            continue;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const auto run = run_program(c.needs_strace ? "/usr/bin/strace" : DEMO_SUITE, c.args, c.environment);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_NE(run.status, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
 }
 
 }  // namespace

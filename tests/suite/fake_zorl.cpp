@@ -13,6 +13,9 @@
 //   sleep MS          pause MS milliseconds
 //   kill              end by SIGTERM: no exit code on POSIX systems, exit code 3
 //                     from the Windows C runtime
+//   flood STREAM N    write N bytes of 'x' lines to stdout or stderr
+//   daemon MS         start a process that holds this run's standard output and
+//                     error open for MS milliseconds, and go on without it
 //   ignore-stdin      close standard input unread (done first, wherever written)
 //   snapshot          add every entry below $HOME, with file contents, to the log
 // BYTES may hold the escapes \n, \t, \\ and \xHH, so that any byte can be written.
@@ -23,6 +26,10 @@
 // (standard input read to its end first), one line:
 //   HOME<TAB>arguments | session=<ZORL_SESSION_ID or (unset)> | stdin=<bytes read, escaped>
 // with "(ignored)" in place of the stdin field under ignore-stdin.
+//
+// FAKE_ZORL_PIDS, when set, names a file to which every run, and every process
+// started by `daemon`, appends its process id and a line feed as it starts, so
+// that a test can check that none is left running.
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +49,11 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+
+#include "platform/windows.hpp"
+#else
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -208,6 +220,72 @@ void put(std::FILE* stream, const std::string& bytes) {
     std::fflush(stream);
 }
 
+std::FILE* stream_named(const std::string& name) {
+    if (name == "stdout") {
+        return stdout;
+    }
+    if (name == "stderr") {
+        return stderr;
+    }
+    give_up("no stream named '" + name + "'");
+}
+
+// Lines of 63 'x' and a line feed, cut at `count` bytes.
+void flood(std::FILE* stream, std::size_t count) {
+    std::string chunk;
+    for (int line = 0; line < 1024; ++line) {
+        chunk.append(63, 'x');
+        chunk += '\n';
+    }
+    while (count > 0) {
+        const std::size_t now = std::min(count, chunk.size());
+        if (std::fwrite(chunk.data(), 1, now, stream) != now) {
+            return;  // the reader has gone
+        }
+        count -= now;
+    }
+    std::fflush(stream);
+}
+
+void log_pid(long long pid) {
+    if (const auto pids = variable("FAKE_ZORL_PIDS")) {
+        std::ofstream(*pids, std::ios::binary | std::ios::app) << std::to_string(pid) + "\n";
+    }
+}
+
+long long own_pid() {
+#ifdef _WIN32
+    return static_cast<long long>(GetCurrentProcessId());
+#else
+    return static_cast<long long>(getpid());
+#endif
+}
+
+// The argument that turns a run into the process `daemon` starts.
+constexpr std::string_view daemon_argument = "--fake-zorl-daemon";
+
+void start_daemon(const char* program, const std::string& ms) {
+#ifdef _WIN32
+    // Standard handles are inherited: the new process holds our output pipes.
+    const intptr_t process = _spawnl(_P_NOWAIT, program, program, daemon_argument.data(), ms.c_str(), nullptr);
+    if (process == -1) {
+        give_up("cannot start the daemon");
+    }
+    log_pid(static_cast<long long>(GetProcessId(reinterpret_cast<HANDLE>(process))));
+#else
+    (void)program;
+    const pid_t child = fork();
+    if (child < 0) {
+        give_up("cannot start the daemon");
+    }
+    if (child == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));
+        _exit(0);
+    }
+    log_pid(child);
+#endif
+}
+
 int act(int argc, char** argv) {
 #ifdef _WIN32
     // Bytes go through as given: no line-end translation.
@@ -215,6 +293,11 @@ int act(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
+    if (argc == 3 && argv[1] == daemon_argument) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+        return 0;
+    }
+    log_pid(own_pid());
     std::string arguments;
     for (int i = 1; i < argc; ++i) {
         arguments += (i > 1 ? " " : "");
@@ -259,6 +342,14 @@ int act(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(value.c_str())));
         } else if (verb == "kill") {
             std::raise(SIGTERM);
+        } else if (verb == "flood") {
+            const auto fields = split(value, " ");
+            if (fields.size() != 2) {
+                give_up("flood needs a stream and a byte count: '" + action + "'");
+            }
+            flood(stream_named(fields[0]), static_cast<std::size_t>(std::stoull(fields[1])));
+        } else if (verb == "daemon") {
+            start_daemon(argv[0], value);
         } else if (verb == "snapshot") {
             append_to_log(snapshot(home));
         } else if (verb != "ignore-stdin") {

@@ -1,0 +1,71 @@
+#include "suite/settings.hpp"
+
+#include <limits>
+#include <source_location>
+#include <string>
+
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "runner/failure.hpp"
+
+namespace suite {
+
+namespace {
+constexpr std::string_view tool_timeout_variable = "NATIVE_ZORL_TOOL_TIMEOUT";
+
+// Past this many seconds (some 31 years) a limit is no limit; it also keeps
+// the arithmetic on clock readings far from overflowing.
+constexpr std::uint64_t unlimited_from_seconds = 1'000'000'000;
+
+Settings read_settings() {
+    Settings settings;
+    if (const auto value = platform::environment_variable(std::string(tool_timeout_variable))) {
+        const auto seconds = parse_tool_timeout(*value);
+        if (!seconds) {
+            const auto here = std::source_location::current();
+            runner::fatal_stop(std::string(tool_timeout_variable) + " is `" + *value +
+                                   "`, should be a positive whole number of seconds.",
+                               {"suite/settings.cpp", here.line(), here.column()});
+        }
+        settings.tool_timeout_seconds = *seconds;
+    }
+    settings.tool_time_limit =
+        settings.tool_timeout_seconds >= unlimited_from_seconds
+            ? platform::no_time_limit
+            : std::chrono::seconds(static_cast<std::chrono::seconds::rep>(settings.tool_timeout_seconds));
+    return settings;
+}
+}  // namespace
+
+std::optional<std::uint64_t> parse_tool_timeout(std::string_view value) noexcept {
+    if (!value.empty() && value.front() == '+') {
+        value.remove_prefix(1);
+    }
+    if (value.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t seconds = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (seconds > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            return std::nullopt;
+        }
+        seconds = seconds * 10 + digit;
+    }
+    if (seconds == 0) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+const Settings& settings() {
+    static const Settings read = read_settings();
+    return read;
+}
+
+void check_settings() { (void)settings(); }
+
+}  // namespace suite

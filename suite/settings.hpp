@@ -1,0 +1,33 @@
+#pragma once
+/// The suite's own settings, read from the environment once, when a run starts.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace suite {
+
+struct Settings {
+    /// NATIVE_ZORL_TOOL_TIMEOUT: how long one tool run may take, in whole
+    /// seconds. Default 30.
+    std::uint64_t tool_timeout_seconds = 30;
+    /// The same limit as a tool run takes it; platform::no_time_limit for a
+    /// value beyond any real run.
+    std::chrono::milliseconds tool_time_limit{30'000};
+};
+
+/// Reads and checks the settings. A value the suite cannot use stops the
+/// program before any test starts, as the runner's own settings do
+/// ("NATIVE_ZORL_TOOL_TIMEOUT is `0`, should be a positive whole number of
+/// seconds."). Called when a run starts, so that help and listing never read them.
+void check_settings();
+
+/// The settings, read on first use.
+const Settings& settings();
+
+/// A tool run limit as NATIVE_ZORL_TOOL_TIMEOUT gives it: decimal digits with
+/// an optional leading "+", at least 1; std::nullopt for anything else.
+std::optional<std::uint64_t> parse_tool_timeout(std::string_view value) noexcept;
+
+}  // namespace suite
