@@ -1,5 +1,7 @@
 #include "suite/settings.hpp"
 
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <source_location>
 #include <string>
@@ -12,6 +14,7 @@ namespace suite {
 
 namespace {
 constexpr std::string_view tool_timeout_variable = "NATIVE_ZORL_TOOL_TIMEOUT";
+constexpr std::string_view tool_variable = "NATIVE_ZORL_TOOL";
 
 // Past this many seconds (some 31 years) a limit is no limit; it also keeps
 // the arithmetic on clock readings far from overflowing.
@@ -33,9 +36,31 @@ Settings read_settings() {
         settings.tool_timeout_seconds >= unlimited_from_seconds
             ? platform::no_time_limit
             : std::chrono::seconds(static_cast<std::chrono::seconds::rep>(settings.tool_timeout_seconds));
+
+    const std::string tool_name(tool_variable);
+    if (const auto value = platform::environment_variable(tool_name)) {
+        if (!is_usable_tool_path(*value)) {
+            const auto here = std::source_location::current();
+            runner::fatal_stop(tool_name + " is `" + *value + "`, should be an absolute path.",
+                               {"suite/settings.cpp", here.line(), here.column()});
+        }
+        settings.tool = *value;
+    } else if (std::getenv(tool_name.c_str()) != nullptr) {
+        // Set, but not text: running the built-in tool instead would test the
+        // wrong program and look like success.
+        const auto here = std::source_location::current();
+        runner::fatal_stop(tool_name + " is not valid Unicode text, should be an absolute path.",
+                           {"suite/settings.cpp", here.line(), here.column()});
+    }
     return settings;
 }
 }  // namespace
+
+bool is_usable_tool_path(std::string_view value) {
+    // Read as UTF-8: a plain narrow string would go through Windows' code page.
+    const std::u8string utf8(value.begin(), value.end());
+    return std::filesystem::path(utf8).is_absolute();
+}
 
 std::optional<std::uint64_t> parse_tool_timeout(std::string_view value) noexcept {
     if (!value.empty() && value.front() == '+') {
