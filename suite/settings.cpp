@@ -1,11 +1,11 @@
 #include "suite/settings.hpp"
 
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <source_location>
 #include <string>
 
+#include "platform/absolute_path.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "runner/failure.hpp"
@@ -39,7 +39,7 @@ Settings read_settings() {
 
     const std::string tool_name(tool_variable);
     if (const auto value = platform::environment_variable(tool_name)) {
-        if (!is_usable_tool_path(*value)) {
+        if (!platform::is_absolute_path(*value)) {
             const auto here = std::source_location::current();
             runner::fatal_stop(tool_name + " is `" + *value + "`, should be an absolute path.",
                                {"suite/settings.cpp", here.line(), here.column()});
@@ -55,12 +55,6 @@ Settings read_settings() {
     return settings;
 }
 }  // namespace
-
-bool is_usable_tool_path(std::string_view value) {
-    // Read as UTF-8: a plain narrow string would go through Windows' code page.
-    const std::u8string utf8(value.begin(), value.end());
-    return std::filesystem::path(utf8).is_absolute();
-}
 
 std::optional<std::uint64_t> parse_tool_timeout(std::string_view value) noexcept {
     if (!value.empty() && value.front() == '+') {

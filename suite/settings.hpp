@@ -17,7 +17,8 @@ struct Settings {
     /// value beyond any real run.
     std::chrono::milliseconds tool_time_limit{30'000};
     /// NATIVE_ZORL_TOOL: the tool for this run, in place of the one fixed at
-    /// build time; taken as given. Absent when the variable is unset.
+    /// build time; an absolute path (platform::is_absolute_path), taken as
+    /// given. Absent when the variable is unset.
     std::optional<std::string> tool;
 };
 
@@ -29,10 +30,6 @@ void check_settings();
 
 /// The settings, read on first use.
 const Settings& settings();
-
-/// Whether NATIVE_ZORL_TOOL may name the tool: an absolute path, which on
-/// Windows has a drive or is a UNC path.
-bool is_usable_tool_path(std::string_view value);
 
 /// A tool run limit as NATIVE_ZORL_TOOL_TIMEOUT gives it: decimal digits with
 /// an optional leading "+", at least 1; std::nullopt for anything else.

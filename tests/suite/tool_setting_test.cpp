@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/absolute_path.hpp"
 #include "platform/process.hpp"
 #include "scratch_directory.hpp"
-#include "suite/settings.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace fs = std::filesystem;
@@ -148,7 +148,7 @@ TEST(ToolSetting, AListingNeedsNoUsableTool) {
     EXPECT_EQ(run.exit_code, 0);
 }
 
-TEST(ToolSetting, AbsolutePathsAreThoseOfTheSystem) {
+TEST(ToolSetting, AbsolutePathsAreThoseOfTheSystemUncPathsIncluded) {
     struct Case {
         const char* value;
         bool usable;
@@ -157,10 +157,14 @@ TEST(ToolSetting, AbsolutePathsAreThoseOfTheSystem) {
         windows ? std::vector<Case>{{"C:\\zorl\\zorl.exe", true},
                                     {"c:/zorl/zorl.exe", true},
                                     {"\\\\server\\share\\zorl.exe", true},
+                                    {"//server/share/zorl.exe", true},
+                                    {"\\\\?\\C:\\zorl\\zorl.exe", true},
                                     {"C:\\Z\xc3\xb6rl\\zorl.exe", true},
                                     {"\\zorl\\zorl.exe", false},
                                     {"/zorl/zorl.exe", false},
                                     {"C:zorl.exe", false},
+                                    {"C:", false},
+                                    {"\\\\", false},
                                     {"zorl.exe", false}}
                 : std::vector<Case>{{"/opt/zorl/bin/zorl", true},
                                     {"/opt/z\xc3\xb6rl/zorl", true},
@@ -169,7 +173,7 @@ TEST(ToolSetting, AbsolutePathsAreThoseOfTheSystem) {
                                     {"./zorl", false},
                                     {"zorl", false}};
     for (const auto& c : cases) {
-        EXPECT_EQ(suite::is_usable_tool_path(c.value), c.usable) << c.value;
+        EXPECT_EQ(platform::is_absolute_path(c.value), c.usable) << c.value;
     }
 }
 
