@@ -6,10 +6,10 @@
 #     [DISCOVERY_TIMEOUT <seconds>])
 #
 # Registers every test of a suite program as a ctest test of its own. The
-# tests are read from the program's own listing (`--list`) whenever the program
-# changes, at build time, so the list is never kept by hand. <target> is an
-# executable built in this project or an imported one (`native_zorl::native_zorl`
-# from find_package(native_zorl)). When cross-compiling, the listing and the
+# tests are read from the program's own listing (`--list`) by the default build
+# (`cmake --build`) whenever the program or these settings change, so the list
+# is never kept by hand. <target> is an executable built in this project or an
+# imported one (`native_zorl::native_zorl` from find_package(native_zorl)). When cross-compiling, the listing and the
 # tests run through the target's CROSSCOMPILING_EMULATOR (or
 # CMAKE_CROSSCOMPILING_EMULATOR).
 #
