@@ -11,7 +11,8 @@
 
 namespace suite {
 
-/// The tool under test, fixed when the suite is built.
+/// The tool under test: NATIVE_ZORL_TOOL when set, else the path fixed when
+/// the suite is built.
 std::string_view tool_path() noexcept;
 
 /// A fresh directory under the system's temporary directory laid out as a

@@ -1,9 +1,11 @@
 #include "suite/settings.hpp"
 
+#include <cstdlib>
 #include <limits>
 #include <source_location>
 #include <string>
 
+#include "platform/absolute_path.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "runner/failure.hpp"
@@ -12,6 +14,7 @@ namespace suite {
 
 namespace {
 constexpr std::string_view tool_timeout_variable = "NATIVE_ZORL_TOOL_TIMEOUT";
+constexpr std::string_view tool_variable = "NATIVE_ZORL_TOOL";
 
 // Past this many seconds (some 31 years) a limit is no limit; it also keeps
 // the arithmetic on clock readings far from overflowing.
@@ -33,6 +36,22 @@ Settings read_settings() {
         settings.tool_timeout_seconds >= unlimited_from_seconds
             ? platform::no_time_limit
             : std::chrono::seconds(static_cast<std::chrono::seconds::rep>(settings.tool_timeout_seconds));
+
+    const std::string tool_name(tool_variable);
+    if (const auto value = platform::environment_variable(tool_name)) {
+        if (!platform::is_absolute_path(*value)) {
+            const auto here = std::source_location::current();
+            runner::fatal_stop(tool_name + " is `" + *value + "`, should be an absolute path.",
+                               {"suite/settings.cpp", here.line(), here.column()});
+        }
+        settings.tool = *value;
+    } else if (std::getenv(tool_name.c_str()) != nullptr) {
+        // Set, but not text: running the built-in tool instead would test the
+        // wrong program and look like success.
+        const auto here = std::source_location::current();
+        runner::fatal_stop(tool_name + " is not valid Unicode text, should be an absolute path.",
+                           {"suite/settings.cpp", here.line(), here.column()});
+    }
     return settings;
 }
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace suite {
@@ -15,12 +16,16 @@ struct Settings {
     /// The same limit as a tool run takes it; platform::no_time_limit for a
     /// value beyond any real run.
     std::chrono::milliseconds tool_time_limit{30'000};
+    /// NATIVE_ZORL_TOOL: the tool for this run, in place of the one fixed at
+    /// build time; an absolute path (platform::is_absolute_path), taken as
+    /// given. Absent when the variable is unset.
+    std::optional<std::string> tool;
 };
 
 /// Reads and checks the settings. A value the suite cannot use stops the
 /// program before any test starts, as the runner's own settings do
 /// ("NATIVE_ZORL_TOOL_TIMEOUT is `0`, should be a positive whole number of
-/// seconds."). Called when a run starts, so that help and listing never read them.
+/// seconds.", "NATIVE_ZORL_TOOL is `zorl`, should be an absolute path."). Called when a run starts, so that help and listing never read them.
 void check_settings();
 
 /// The settings, read on first use.

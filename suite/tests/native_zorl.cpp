@@ -124,7 +124,10 @@ std::optional<std::string> decoded_if_invalid(const std::string& bytes) {
 }
 }  // namespace
 
-std::string_view tool_path() noexcept { return ZORL_PATH; }
+std::string_view tool_path() noexcept {
+    const auto& chosen = settings().tool;
+    return chosen ? std::string_view(*chosen) : std::string_view(ZORL_PATH);
+}
 
 TestHome::TestHome(TestHome&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 

@@ -1,0 +1,119 @@
+# native_zorl_discover_tests(<target>
+#     [LABELS <label>...]
+#     [EXTRA_ARGS <arg>...]
+#     [PROPERTIES <name> <value>...]
+#     [WORKING_DIRECTORY <dir>]
+#     [DISCOVERY_TIMEOUT <seconds>])
+#
+# Registers every test of a suite program as a ctest test of its own. The
+# tests are read from the program's own listing (`--list`) by the default build
+# (`cmake --build`) whenever the program or these settings change, so the list
+# is never kept by hand. <target> is an executable built in this project or an
+# imported one (`native_zorl::native_zorl` from find_package(native_zorl)). When cross-compiling, the listing and the
+# tests run through the target's CROSSCOMPILING_EMULATOR (or
+# CMAKE_CROSSCOMPILING_EMULATOR).
+#
+# Each ctest test bears the suite test's name and runs the program with
+# `--exact`, so that it runs that one test and nothing else; it fails when the
+# program fails or when its summary shows that no test was selected, and it is
+# reported as skipped when the suite test is ignored. Tests are labelled
+# `suite` and the LABELS given.
+#
+#   EXTRA_ARGS         passed to the listing and to every test run (`--test-threads 1`,
+#                      `--skip <filter>`); not `--exact`, `--list` or report formats.
+#   PROPERTIES         test properties set on every test, for instance
+#                      `TIMEOUT 120` or `ENVIRONMENT NATIVE_ZORL_TOOL=$<TARGET_FILE:zorl>`.
+#   WORKING_DIRECTORY  where the program runs; default: the current binary directory.
+#   DISCOVERY_TIMEOUT  seconds the listing may take; default 60 (a first start
+#                      under an emulator can be slow).
+#
+# Generator expressions are allowed in every argument but the target.
+include_guard(GLOBAL)
+
+set(_NATIVE_ZORL_LIST_TESTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/NativeZorlListTests.cmake")
+
+function(native_zorl_discover_tests target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "WORKING_DIRECTORY;DISCOVERY_TIMEOUT" "LABELS;EXTRA_ARGS;PROPERTIES")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "native_zorl_discover_tests: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "native_zorl_discover_tests: ${target} is not a target")
+  endif()
+  if(NOT arg_WORKING_DIRECTORY)
+    set(arg_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  if(NOT arg_DISCOVERY_TIMEOUT)
+    set(arg_DISCOVERY_TIMEOUT 60)
+  endif()
+  list(PREPEND arg_LABELS suite)
+  list(REMOVE_DUPLICATES arg_LABELS)
+
+  set(emulator "")
+  if(CMAKE_CROSSCOMPILING)
+    get_property(emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
+    if(NOT emulator)
+      set(emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    endif()
+  endif()
+
+  # Imported targets carry "::", which no file name on Windows may hold.
+  string(MAKE_C_IDENTIFIER "${target}" stem)
+  set(stem "${CMAKE_CURRENT_BINARY_DIR}/${stem}_suite_tests")
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(multi_config)
+    set(tests_file "${stem}-$<CONFIG>.cmake")
+    # Read by ctest, which knows the configuration only when it runs.
+    set(tests_file_for_ctest "${stem}-\${CTEST_CONFIGURATION_TYPE}.cmake")
+  else()
+    set(tests_file "${stem}.cmake")
+    set(tests_file_for_ctest "${tests_file}")
+  endif()
+  set(settings_file "${stem}_settings-$<CONFIG>.cmake")
+
+  # The settings go through a generated file rather than the command line:
+  # lists, quotes and generator expressions arrive unharmed.
+  set(suite_program "$<TARGET_FILE:${target}>")
+  set(suite_emulator "${emulator}")
+  set(suite_labels "${arg_LABELS}")
+  set(suite_extra_args "${arg_EXTRA_ARGS}")
+  set(suite_properties "${arg_PROPERTIES}")
+  set(suite_working_directory "${arg_WORKING_DIRECTORY}")
+  set(suite_discovery_timeout "${arg_DISCOVERY_TIMEOUT}")
+  set(suite_tests_file "${tests_file}")
+  set(settings "")
+  foreach(name program emulator labels extra_args properties working_directory discovery_timeout tests_file)
+    string(APPEND settings "set(suite_${name} [==========[${suite_${name}}]==========])\n")
+  endforeach()
+  file(GENERATE OUTPUT "${settings_file}" CONTENT "${settings}")
+
+  get_property(imported TARGET ${target} PROPERTY IMPORTED)
+  if(imported)
+    set(program_dependency "$<TARGET_FILE:${target}>")
+  else()
+    set(program_dependency ${target})
+  endif()
+  add_custom_command(
+    OUTPUT "${tests_file}"
+    COMMAND "${CMAKE_COMMAND}" -D "NATIVE_ZORL_DISCOVERY_SETTINGS=${settings_file}"
+            -P "${_NATIVE_ZORL_LIST_TESTS_SCRIPT}"
+    DEPENDS ${program_dependency} "${settings_file}" "${_NATIVE_ZORL_LIST_TESTS_SCRIPT}"
+    COMMENT "Listing the tests of ${target}"
+    VERBATIM)
+  string(MAKE_C_IDENTIFIER "${target}_discover_tests" discovery_target)
+  add_custom_target(${discovery_target} ALL DEPENDS "${tests_file}")
+
+  # Before the first build there is nothing to include: a failing placeholder
+  # says so rather than a run with no tests.
+  set(placeholder "[==[${target}_NOT_BUILT]==]")
+  set(include_file "${stem}_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${tests_file_for_ctest}\")\n"
+    "  include(\"${tests_file_for_ctest}\")\n"
+    "else()\n"
+    "  add_test(${placeholder} [==[${CMAKE_COMMAND}]==] -E echo [==[${target} has not been built: build the project, then run ctest]==])\n"
+    "  set_tests_properties(${placeholder} PROPERTIES\n"
+    "    LABELS [==[${arg_LABELS}]==] FAIL_REGULAR_EXPRESSION [==[has not been built]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()

@@ -1,0 +1,180 @@
+// NATIVE_ZORL_TOOL: the tool a run uses in place of the one fixed at build
+// time. The suite is run as a child: the copy built against a tool that does
+// not exist, pointed at the scripted fake; the copy built against the fake,
+// pointed at a tool that does not exist; and with values it must refuse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/absolute_path.hpp"
+#include "platform/process.hpp"
+#include "scratch_directory.hpp"
+#include "tests/system_expectations.hpp"
+
+namespace fs = std::filesystem;
+using system_expectations::windows;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+platform::ProcessResult run_suite(const std::string& program, std::vector<std::string> arguments,
+                                  std::optional<std::string> tool, const fs::path& scratch) {
+    platform::ProcessSpec spec;
+    spec.program = program;
+    spec.arguments = std::move(arguments);
+    spec.environment = {
+        {"NATIVE_ZORL_TOOL", std::move(tool)},
+        {"FAKE_ZORL_SCRIPT", (scratch / "script").string()},
+        {"FAKE_ZORL_LOG", (scratch / "log").string()},
+        // The report must not depend on how the developer's shell is set up.
+        {"NATIVE_ZORL_TOOL_TIMEOUT", std::nullopt},
+        {"BACKTRACE", std::nullopt},
+        {"TEST_THREADS", std::nullopt},
+        {"TEST_NOCAPTURE", std::nullopt},
+        {"TEST_SHUFFLE", std::nullopt},
+        {"TEST_SHUFFLE_SEED", std::nullopt},
+        {"TOOLCHAIN_BOOTSTRAP", std::nullopt},
+    };
+    return platform::run_process(spec);
+}
+
+// Thread ids, durations and source positions vary; nothing else may.
+std::string normalised(std::string text) {
+    text = std::regex_replace(text, std::regex("' \\([0-9]+\\) panicked at ([^:]+):[0-9]+:[0-9]+:"),
+                              "' (TID) panicked at $1:L:C:");
+    return std::regex_replace(text, std::regex("finished in [0-9]+\\.[0-9]{2}s"), "finished in X.XXs");
+}
+
+TEST(ToolSetting, EveryKindOfToolRunAndTheSettingsFileUseTheToolItNames) {
+    const ScratchDirectory scratch;
+    // A name with a backslash where the system allows one, to show that the
+    // settings file turns it into a forward slash and the run keeps it.
+    const fs::path tool = fs::absolute(scratch.path() / (windows ? "fake_zorl.exe" : "fake\\zorl"));
+    fs::copy_file(FAKE_ZORL, tool);
+    std::ofstream(scratch.path() / "script", std::ios::binary)
+        << "setup testid | snapshot | stderr READY:testid\\n | file .claude/farspan/nestary/testid/ready\n"
+           "poll p2ptest --setup | stdout hello via tcp\\n\n"
+           "deliver p2ptest sender | stderr SENT:p2ptest\\n\n";
+
+    // The suite's own tool does not exist: every run below used the one named.
+    const auto run = run_suite(NATIVE_ZORL_MISSING_TOOL,
+                               {"--exact", "native_setup", "native_poll_and_deliver", "--test-threads", "1"},
+                               tool.string(), scratch.path());
+
+    EXPECT_EQ(normalised(run.out),
+              "\nrunning 2 tests\ntest native_poll_and_deliver ... ok\ntest native_setup ... ok\n\n"
+              "test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 19 filtered out; finished in X.XXs\n\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+
+    std::string forward = tool.string();
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    std::istringstream log(read_file(scratch.path() / "log"));
+    std::vector<std::string> settings_lines;
+    for (std::string line; std::getline(log, line);) {
+        if (line.starts_with("  .claude/settings.json")) {
+            settings_lines.push_back(line);
+        }
+    }
+    EXPECT_EQ(settings_lines, std::vector<std::string>{"  .claude/settings.json = {\"env\":{\"ZORL\":\"" + forward +
+                                                       "\",\"LIVE\":\"" + forward + " live\"},\"hooks\":{}}"});
+}
+
+TEST(ToolSetting, AToolThatCannotBeStartedFailsTheTestInTheStartFailureForm) {
+    const ScratchDirectory scratch;
+    std::ofstream(scratch.path() / "script", std::ios::binary) << "";
+    // The suite's own tool, the fake, exists; the one named does not.
+    const auto missing = fs::absolute(scratch.path() / "no" / "such" / "zorl");
+
+    const auto run = run_suite(NATIVE_ZORL_FAKE, {"--exact", "native_setup"}, missing.string(), scratch.path());
+
+    EXPECT_EQ(normalised(run.out),
+              "\nrunning 1 test\ntest native_setup ... FAILED\n\nfailures:\n\n---- native_setup stdout ----\n\n"
+              "thread 'native_setup' (TID) panicked at tests\\native_zorl.cpp:L:C:\n"
+              "failed to run zorl setup testid: " +
+                  system_expectations::missing_directory_error() +
+                  "\nnote: run with `BACKTRACE=1` environment variable to display a backtrace\n\n\n"
+                  "failures:\n    native_setup\n\n"
+                  "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 20 filtered out; finished in X.XXs\n\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_FALSE(fs::exists(scratch.path() / "log")) << "the suite's own tool ran";
+}
+
+TEST(ToolSetting, AnEmptyOrRelativePathStopsTheRunBeforeAnyTest) {
+    const ScratchDirectory scratch;
+    for (const std::string value : {"", "zorl", "bin/zorl", "bin\\zorl.exe", "\\zorl.exe", "C:zorl.exe"}) {
+        SCOPED_TRACE("NATIVE_ZORL_TOOL=" + value);
+        const auto run = run_suite(NATIVE_ZORL_FAKE, {}, value, scratch.path());
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(normalised(run.err), "\nthread 'main' (TID) panicked at suite/settings.cpp:L:C:\n"
+                                       "NATIVE_ZORL_TOOL is `" + value + "`, should be an absolute path.\n"
+                                       "note: run with `BACKTRACE=1` environment variable to display a backtrace\n");
+        EXPECT_EQ(run.exit_code, 101);
+        EXPECT_FALSE(fs::exists(scratch.path() / "log")) << "a tool ran";
+    }
+}
+
+TEST(ToolSetting, AValueThatIsNotTextStopsTheRunRatherThanFallingBackToTheBuiltInTool) {
+    if (windows) {
+        GTEST_SKIP() << "Windows environment values are always text";
+    }
+    const ScratchDirectory scratch;
+    const auto run = run_suite(NATIVE_ZORL_FAKE, {}, "/opt/\xff/zorl", scratch.path());
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(normalised(run.err), "\nthread 'main' (TID) panicked at suite/settings.cpp:L:C:\n"
+                                   "NATIVE_ZORL_TOOL is not valid Unicode text, should be an absolute path.\n"
+                                   "note: run with `BACKTRACE=1` environment variable to display a backtrace\n");
+    EXPECT_EQ(run.exit_code, 101);
+}
+
+TEST(ToolSetting, AListingNeedsNoUsableTool) {
+    const ScratchDirectory scratch;
+    const auto run = run_suite(NATIVE_ZORL_FAKE, {"--list", "--exact", "native_setup"}, "zorl", scratch.path());
+    EXPECT_EQ(run.out, "native_setup: test\n\n1 test, 0 benchmarks\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(ToolSetting, AbsolutePathsAreThoseOfTheSystemUncPathsIncluded) {
+    struct Case {
+        const char* value;
+        bool usable;
+    };
+    const std::vector<Case> cases =
+        windows ? std::vector<Case>{{"C:\\zorl\\zorl.exe", true},
+                                    {"c:/zorl/zorl.exe", true},
+                                    {"\\\\server\\share\\zorl.exe", true},
+                                    {"//server/share/zorl.exe", true},
+                                    {"\\\\?\\C:\\zorl\\zorl.exe", true},
+                                    {"C:\\Z\xc3\xb6rl\\zorl.exe", true},
+                                    {"\\zorl\\zorl.exe", false},
+                                    {"/zorl/zorl.exe", false},
+                                    {"C:zorl.exe", false},
+                                    {"C:", false},
+                                    {"\\\\", false},
+                                    {"zorl.exe", false}}
+                : std::vector<Case>{{"/opt/zorl/bin/zorl", true},
+                                    {"/opt/z\xc3\xb6rl/zorl", true},
+                                    {"/opt/zorl/bin/zorl\\with\\backslashes", true},
+                                    {"C:\\zorl\\zorl.exe", false},
+                                    {"./zorl", false},
+                                    {"zorl", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::is_absolute_path(c.value), c.usable) << c.value;
+    }
+}
+
+}  // namespace
