@@ -107,6 +107,20 @@ void make_directories(const fs::path& path, const std::source_location& at = std
     succeed(error, at);
 }
 
+// Creates `relative` below `home` one level at a time, never `home` itself:
+// should the run be abandoned meanwhile and the home removed, the creation
+// fails instead of bringing back a home that no registry knows.
+void make_directories(const fs::path& home, const fs::path& relative,
+                      const std::source_location& at = std::source_location::current()) {
+    fs::path path = home;
+    for (const auto& part : relative) {
+        path /= part;
+        std::error_code error;
+        fs::create_directory(path, error);
+        succeed(error, at);
+    }
+}
+
 std::string equality_failure(std::string_view head, int observed, int expected) {
     std::string message(head);
     message += "\n  left: " + std::to_string(observed);
@@ -187,10 +201,10 @@ TestHome make_test_home(std::source_location at) {
                         at);
     }
     const fs::path claude = fs::path(home->path()) / ".claude";
-    make_directories(claude / "farspan" / "nestary", at);
-    make_directories(claude / "farspan" / "status", at);
-    make_directories(claude / "farspan" / "pulses", at);
-    make_directories(claude / "farspan" / "logs_latest", at);
+    make_directories(home->path(), fs::path(".claude") / "farspan" / "nestary", at);
+    make_directories(home->path(), fs::path(".claude") / "farspan" / "status", at);
+    make_directories(home->path(), fs::path(".claude") / "farspan" / "pulses", at);
+    make_directories(home->path(), fs::path(".claude") / "farspan" / "logs_latest", at);
     write_file(claude / "settings.json", settings_json(tool_path()), at);
     write_file(claude / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})", at);
     return std::move(*home);
