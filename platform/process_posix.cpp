@@ -10,14 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "captured_output.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
 #include <mutex>
 #include <new>
+
+#include "captured_output.hpp"
 
 extern char** environ;
 
@@ -570,6 +570,9 @@ ProcessResult supervise(Child& child, Feed& feed, Fd output, Fd error, const Dea
         if (!exited && exit_watch.exited(fds[3].revents)) {
             exited = true;
             grace_end = deadline_after(orphan_output_grace);
+        }
+        if (!feed.is_open() && !out.is_open() && !err.is_open()) {
+            break;  // done, whatever the time
         }
         if (deadline_passed(deadline)) {
             timed_out = true;
