@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fake_processes.hpp"
 #include "platform/process.hpp"
 #include "scratch_directory.hpp"
 #include "test_source.hpp"
@@ -83,6 +84,7 @@ struct Case {
     std::string log = "";                 ///< the tool runs, in order; empty: not compared
     Setup setup = Setup::FakeTool;
     std::chrono::milliseconds at_least{0};  ///< the run's minimum duration
+    std::optional<std::string> tool_timeout = {};  ///< NATIVE_ZORL_TOOL_TIMEOUT; absent: unset
 };
 
 // A run of `test` with a tool path in a directory that does not exist: its
@@ -96,6 +98,13 @@ Case missing_tool(std::string_view test, std::string_view callee, std::string_vi
                                context.empty() ? "an operation that had to succeed returned an error: " + start_error
                                                : std::string(context) + ": " + start_error},
             .setup = Setup::MissingTool};
+}
+
+// The failure of a tool run that was killed at the time limit.
+std::string timed_out(std::string_view arguments, std::string_view limit, std::string_view out, std::string_view err) {
+    return "the tool run `zorl " + std::string(arguments) + "` did not finish within " + std::string(limit) +
+           " and was killed with every process it started; what it wrote until then:\nstdout: " + std::string(out) +
+           "\nstderr: " + std::string(err);
 }
 
 std::string equality(std::string_view text, int left, int right) {
@@ -166,14 +175,19 @@ struct SuiteRun {
     std::chrono::steady_clock::duration took;
 };
 
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Runs the suite with the fake's script, log and process ids in `scratch` and
+// its test homes in `temporary`.
 SuiteRun run_suite(const std::string& program, std::vector<std::string> arguments, const fs::path& scratch,
-                   const fs::path& temporary) {
+                   const fs::path& temporary, const Environment& environment = {}) {
     platform::ProcessSpec spec;
     spec.program = program;
     spec.arguments = std::move(arguments);
     spec.environment = {
         {"FAKE_ZORL_SCRIPT", (scratch / "script").string()},
         {"FAKE_ZORL_LOG", (scratch / "log").string()},
+        {"FAKE_ZORL_PIDS", (scratch / "pids").string()},
         {"ZORL_SESSION_ID", std::string(session)},
         {"TMPDIR", temporary.string()},
         {"TMP", temporary.string()},
@@ -187,7 +201,10 @@ SuiteRun run_suite(const std::string& program, std::vector<std::string> argument
         {"TEST_TIME_UNIT", std::nullopt},
         {"TEST_TIME_INTEGRATION", std::nullopt},
         {"TOOLCHAIN_BOOTSTRAP", std::nullopt},
+        {"MIN_STACK", std::nullopt},
+        {"NATIVE_ZORL_TOOL_TIMEOUT", std::nullopt},
     };
+    spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
     spec.input = suite_input;
     const auto started = std::chrono::steady_clock::now();
     auto result = platform::run_process(spec);
@@ -233,12 +250,14 @@ TEST_P(SuiteAgainstTool, ReportsAndRunsTheToolAsExpected) {
 
     const std::string program = c.setup == Setup::MissingTool ? NATIVE_ZORL_MISSING_TOOL : NATIVE_ZORL_FAKE;
     const fs::path home_parent = c.setup == Setup::MissingTemporaryDirectory ? scratch.path() / "gone" : temporary;
-    const auto run = run_suite(program, {"--exact", std::string(c.test), "--test-threads", "1"}, scratch.path(), home_parent);
+    const auto run = run_suite(program, {"--exact", std::string(c.test), "--test-threads", "1"}, scratch.path(),
+                               home_parent, {{"NATIVE_ZORL_TOOL_TIMEOUT", c.tool_timeout}});
 
     EXPECT_EQ(normalised(run.result.out), expected_report(c));
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.exit_code, c.failure ? 101 : 0);
     EXPECT_TRUE(fs::is_empty(temporary)) << "the test home is left behind";
+    EXPECT_EQ(fake_processes::left_running(scratch.path() / "pids"), std::vector<long long>{});
     if (!c.log.empty()) {
         EXPECT_EQ(tool_runs(scratch.path() / "log", temporary), c.log);
     }
@@ -530,6 +549,39 @@ const Case cases[] = {
      .failure = Failure{"check_no_usage_error", "",
                         "signoff true should not show argument-parser usage error, got: Could not determine your perch\nUsage: zorl live signoff\n"}},
 
+    // ---- Tools that do not end: every run is bounded, the tool is killed with
+    // all it started and the test fails with what the tool wrote so far ----
+    {.label = "hanging_tool_shows_what_it_wrote", .test = "native_list_empty",
+     .script = R"(list | stdout partial out | stderr partial\xff err | sleep 100000)",
+     .failure = Failure{"run_tool", "", timed_out("list", "1 second", "partial out", "partial" + replacement + " err")},
+     .at_least = std::chrono::seconds(1), .tool_timeout = "1"},
+    {.label = "limit_comes_from_the_setting", .test = "native_list_empty",
+     .script = "list | sleep 100000",
+     .failure = Failure{"run_tool", "", timed_out("list", "2 seconds", "", "")},
+     .at_least = std::chrono::seconds(2), .tool_timeout = "+2"},
+    {.label = "hanging_checked_run", .test = "native_reply",
+     .script = "setup replier | sleep 100000",
+     .failure = Failure{"run_tool_checked", "", timed_out("setup replier", "1 second", "", "")},
+     .tool_timeout = "1"},
+    {.label = "hanging_clean_up_run_is_ignored", .test = "native_deliver",
+     .script = "stop recvr | stderr stopping | sleep 100000",
+     .log = kept("setup recvr") + kept("deliver recvr senderid", "hello world\\n") + kept("stop recvr"),
+     .at_least = std::chrono::seconds(1), .tool_timeout = "1"},
+    {.label = "hanging_background_tool", .test = "native_spool_fallback",
+     .script = R"(poll spooltest | stdout spooled mess | sleep 100000)",
+     .failure = Failure{"wait", "", timed_out("poll spooltest", "1 second", "spooled mess", "")},
+     .at_least = std::chrono::seconds(1), .tool_timeout = "1"},
+    {.label = "hanging_tool_with_a_daemon", .test = "native_list_empty",
+     .script = "list | daemon 100000 | sleep 100000",
+     .failure = Failure{"run_tool", "", timed_out("list", "1 second", "", "")},
+     .tool_timeout = "1"},
+    // A tool that exits while a process it started holds its output: the run
+    // ends all the same, and that process is killed.
+    {.label = "daemonising_tool", .test = "native_list_empty",
+     .script = R"(list | stderr No zorls.\n | daemon 100000)"},
+    {.label = "daemonising_background_tool", .test = "native_poll_and_deliver",
+     .script = R"(poll p2ptest --setup | stdout hello via tcp\n | daemon 100000)"},
+
     // ---- The home cannot be made ----
     {.label = "home_cannot_be_created", .test = "native_setup",
      .failure = Failure{"make_test_home", "", "an operation that had to succeed returned an error: " +
@@ -604,6 +656,212 @@ TEST(WholeSuite, AllTwentyOnePassAgainstAWellBehavedToolAndLeaveNothingBehind) {
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.exit_code, 0);
     EXPECT_TRUE(fs::is_empty(temporary)) << "a test home is left behind";
+}
+
+TEST(WholeSuite, ASmallMinStackIsRaisedSoThatTestThreadsDoNotRunOutOfIt) {
+    const ScratchDirectory scratch;
+    const fs::path temporary = scratch.path() / "tmp";
+    fs::create_directory(temporary);
+    std::ofstream(scratch.path() / "script", std::ios::binary) << "list | exit 1\n" << well_behaved_tool;
+
+    // A failure with a full stack trace is the deepest a test thread goes.
+    const auto run = run_suite(NATIVE_ZORL_FAKE, {"--test-threads", "4"}, scratch.path(), temporary,
+                               {{"MIN_STACK", "16384"}, {"BACKTRACE", "full"}});
+
+    EXPECT_NE(normalised(run.result.out)
+                  .find("\ntest result: FAILED. 20 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
+                        "finished in X.XXs\n\n"),
+              std::string::npos)
+        << run.result.out;
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.exit_code, 101);
+    EXPECT_TRUE(fs::is_empty(temporary)) << "a test home is left behind";
+}
+
+// A scratch directory for one run of the suite: the fake's script, log and
+// process ids, and an empty directory for the test homes.
+class SuiteScratch {
+public:
+    explicit SuiteScratch(std::string_view script) : temporary_(scratch_.path() / "tmp") {
+        fs::create_directory(temporary_);
+        std::ofstream(scratch_.path() / "script", std::ios::binary) << script;
+    }
+    const fs::path& path() const noexcept { return scratch_.path(); }
+    const fs::path& temporary() const noexcept { return temporary_; }
+
+    /// The paths of the test homes still there.
+    std::set<std::string> homes_left() const {
+        std::set<std::string> homes;
+        for (const auto& entry : fs::directory_iterator(temporary_)) {
+            homes.insert(entry.path().string());
+        }
+        return homes;
+    }
+
+private:
+    ScratchDirectory scratch_;
+    fs::path temporary_;
+};
+
+const std::string backtrace_note = "note: run with `BACKTRACE=1` environment variable to display a backtrace\n";
+
+std::string with_settings_position(const std::string& text) {
+    return std::regex_replace(normalised(text), std::regex(R"(suite/settings\.cpp:[0-9]+:[0-9]+:)"),
+                              "suite/settings.cpp:L:C:");
+}
+
+TEST(ToolTimeoutSetting, AnUnusableValueStopsTheSuiteBeforeAnyTestStarts) {
+    for (const std::string value :
+         {"", "abc", "0", "+0", "-1", "1.5", " 1", "1 ", "++1", "18446744073709551616", "99999999999999999999999"}) {
+        SCOPED_TRACE("NATIVE_ZORL_TOOL_TIMEOUT=`" + value + "`");
+        const SuiteScratch scratch(well_behaved_tool);
+        const auto run = run_suite(NATIVE_ZORL_FAKE, {"--test-threads", "2"}, scratch.path(), scratch.temporary(),
+                                   {{"NATIVE_ZORL_TOOL_TIMEOUT", value}});
+        EXPECT_EQ(run.result.out, "");
+        EXPECT_EQ(with_settings_position(run.result.err),
+                  "\nthread 'main' (TID) panicked at suite/settings.cpp:L:C:\nNATIVE_ZORL_TOOL_TIMEOUT is `" + value +
+                      "`, should be a positive whole number of seconds.\n" + backtrace_note);
+        EXPECT_EQ(run.result.exit_code, 101);
+        EXPECT_FALSE(fs::exists(scratch.path() / "log")) << "the tool was run";
+        EXPECT_TRUE(fs::is_empty(scratch.temporary()));
+    }
+}
+
+TEST(ToolTimeoutSetting, HelpAndListingDoNotReadIt) {
+    for (const char* option : {"--help", "--list"}) {
+        SCOPED_TRACE(option);
+        const SuiteScratch scratch(well_behaved_tool);
+        const auto run = run_suite(NATIVE_ZORL_FAKE, {option}, scratch.path(), scratch.temporary(),
+                                   {{"NATIVE_ZORL_TOOL_TIMEOUT", "never"}});
+        EXPECT_NE(run.result.out, "");
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.result.exit_code, 0);
+    }
+}
+
+TEST(ToolTimeoutSetting, AnyPositiveWholeNumberOfSecondsIsAccepted) {
+    // The largest value stands for no limit at all.
+    for (const char* value : {"1", "+30", "0007", "18446744073709551615"}) {
+        SCOPED_TRACE(value);
+        const SuiteScratch scratch(well_behaved_tool);
+        const auto run = run_suite(NATIVE_ZORL_FAKE, {"--exact", "native_list_empty"}, scratch.path(),
+                                   scratch.temporary(), {{"NATIVE_ZORL_TOOL_TIMEOUT", value}});
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.result.exit_code, 0);
+    }
+}
+
+// Every way the process ends while tests are still making homes and running
+// tools kills those tools with all they started and removes every home.
+struct EarlyEnd {
+    std::string label;
+    std::string program;
+    std::vector<std::string> arguments;
+    Environment environment;
+    std::string out;
+    std::string err;
+    std::string status;  ///< the suite's exit status as the shell reports it; empty: taken from the run
+};
+
+TEST(EarlyEnd, LeavesNoHomeAndNoProcessBehind) {
+    // Every test makes a run that takes a while, except a failing `list`.
+    std::string script = "list | exit 1\nlive commune hello | sleep 1500\nlive commune communer | sleep 1500\n";
+    std::istringstream rules{std::string(well_behaved_tool)};
+    for (std::string rule; std::getline(rules, rule);) {
+        script += rule + " | sleep 1500\n";
+    }
+    const Failure list_failure{"check_equal", "", equality("list empty should exit 0", 1, 0)};
+    std::vector<EarlyEnd> ends = {
+        {"fail_fast",
+         NATIVE_ZORL_FAKE,
+         {"-Z", "unstable-options", "--fail-fast", "--test-threads", "64"},
+         {{"TOOLCHAIN_BOOTSTRAP", "1"}},
+         "\nrunning 21 tests\ntest native_list_empty ... FAILED\n\nfailures:\n\n---- native_list_empty stdout ----\n"
+         "\nthread 'native_list_empty' (TID) panicked at tests\\native_zorl.cpp:" +
+             position("native_list_empty", list_failure) + ":\n" + list_failure.message + "\n" + backtrace_note +
+             "\n\nfailures:\n    native_list_empty\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
+             "0 filtered out; finished in X.XXs\n\n",
+         "", ""},
+    };
+    if constexpr (!system_expectations::windows) {
+        ends.push_back({"output_pipe_closed",
+                         "/bin/sh",
+                         {"-c", R"({ "$0" "$@"; echo $? >"$SUITE_STATUS"; } | head -c 10 >/dev/null)", NATIVE_ZORL_FAKE,
+                          "--test-threads", "64"},
+                         {},
+                         "",
+                         "error: io error when listing tests: Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }\n",
+                         "101\n"});
+        ends.push_back({"full_device",
+                         NATIVE_ZORL_FAKE,
+                         {"--logfile", "/dev/full", "--test-threads", "64"},
+                         {},
+                         "warning: `--logfile` is deprecated\nrunning 21 tests\n",
+                         "error: io error when listing tests: Os { code: 28, kind: StorageFull, message: \"No space left "
+                         "on device\" }\n",
+                         ""});
+    }
+    for (const auto& c : ends) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(c.label + ", round " + std::to_string(round));
+            const SuiteScratch scratch(script);
+            Environment environment = c.environment;
+            environment.emplace_back("SUITE_STATUS", (scratch.path() / "status").string());
+            const auto run = run_suite(c.program, c.arguments, scratch.path(), scratch.temporary(), environment);
+            EXPECT_EQ(normalised(run.result.out), c.out);
+            EXPECT_EQ(run.result.err, c.err);
+            if (c.status.empty()) {
+                EXPECT_EQ(run.result.exit_code, 101);
+            } else {
+                EXPECT_EQ(read_file(scratch.path() / "status"), c.status);
+            }
+            EXPECT_EQ(scratch.homes_left(), std::set<std::string>{});
+            EXPECT_EQ(fake_processes::left_running(scratch.path() / "pids"), std::vector<long long>{});
+            EXPECT_LT(run.took, std::chrono::seconds(10));
+        }
+    }
+}
+
+TEST(TestHomes, AHomeThatCannotBeRemovedIsNamedInAWarning) {
+    if (system_expectations::windows || !fs::exists("/usr/bin/strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const SuiteScratch scratch(well_behaved_tool);
+    // Every removal of a file or directory fails.
+    const auto run = run_suite("/usr/bin/strace",
+                               {"-f", "-o", "/dev/null", "-e", "trace=unlink,unlinkat,rmdir", "-e",
+                                "inject=unlink,unlinkat,rmdir:error=EACCES", NATIVE_ZORL_FAKE, "--exact",
+                                "native_list_empty"},
+                               scratch.path(), scratch.temporary());
+    const auto homes = scratch.homes_left();
+    ASSERT_EQ(homes.size(), 1u);
+    EXPECT_EQ(run.result.err, "warning: could not remove test home " + *homes.begin() +
+                                  ": Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n");
+    EXPECT_EQ(normalised(run.result.out), "\nrunning 1 test\ntest native_list_empty ... ok\n\ntest result: ok. 1 passed; "
+                                          "0 failed; 0 ignored; 0 measured; 20 filtered out; finished in X.XXs\n\n");
+    EXPECT_EQ(run.result.exit_code, 0);
+}
+
+TEST(TestHomes, UnderATightLimitOnOpenFilesEveryHomeLeftIsNamed) {
+    if (system_expectations::windows) {
+        GTEST_SKIP() << "needs a POSIX shell";
+    }
+    const SuiteScratch scratch(well_behaved_tool);
+    const auto run = run_suite("/bin/sh", {"-c", R"(ulimit -n 32 && exec "$0" "$@")", NATIVE_ZORL_FAKE, "--test-threads", "8"},
+                               scratch.path(), scratch.temporary());
+    std::set<std::string> named;
+    std::istringstream lines(run.result.err);
+    const std::regex warning(R"(warning: could not remove test home (.*): Os \{ code: 24, .*)");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, warning)) {
+            named.insert(match[1]);
+        } else {
+            ADD_FAILURE() << "unexpected line on standard error: " << line;
+        }
+    }
+    EXPECT_EQ(scratch.homes_left(), named);
+    EXPECT_EQ(fake_processes::left_running(scratch.path() / "pids"), std::vector<long long>{});
 }
 
 }  // namespace
