@@ -25,7 +25,8 @@ std::string temporary_directory();
 bool create_private_directory(const std::string& path);
 
 /// Writes all bytes to standard output / standard error with one or more
-/// system writes and no buffering. Throws IoError on failure.
+/// system writes and no buffering. Throws IoError on failure. Once an
+/// interrupt is being handled, write_stdout parks its caller (interrupt.hpp).
 void write_stdout(std::string_view bytes);
 void write_stderr(std::string_view bytes);
 
@@ -37,7 +38,8 @@ bool stdout_is_terminal();
 std::string stack_trace(bool full);
 
 /// Ends the process at once with `status`, without running static destructors
-/// (test threads may still be running).
+/// (test threads may still be running). Once an interrupt is being handled,
+/// exit_now and abort_now park their caller: the interrupt ends the process.
 [[noreturn]] void exit_now(int status) noexcept;
 /// Ends the process abnormally.
 [[noreturn]] void abort_now() noexcept;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "interrupt.hpp"
 #include "utf8.hpp"
 
 namespace platform {
@@ -96,7 +97,12 @@ std::string temporary_directory() {
     return directory;
 }
 
-void write_stdout(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
+void write_stdout(std::string_view bytes) {
+    // After an interrupt the report stops: what follows would only show tests
+    // failing because their tools were killed.
+    hold_if_interrupted();
+    write_all(STDOUT_FILENO, bytes);
+}
 
 void write_stderr(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
 
@@ -136,9 +142,15 @@ bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
     return trace;
 }
 
-void exit_now(int status) noexcept { _exit(status); }
+void exit_now(int status) noexcept {
+    hold_if_interrupted();  // the interrupt ends the process, by its own signal
+    _exit(status);
+}
 
-void abort_now() noexcept { std::abort(); }
+void abort_now() noexcept {
+    hold_if_interrupted();
+    std::abort();
+}
 
 bool create_private_directory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) == 0) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "interrupt.hpp"
 #include "system.hpp"
 #include "windows.hpp"
 
@@ -153,7 +154,12 @@ std::string temporary_directory() {
     return from_wide(path).value_or(".");
 }
 
-void write_stdout(std::string_view bytes) { write_all(STD_OUTPUT_HANDLE, bytes); }
+void write_stdout(std::string_view bytes) {
+    // After an interrupt the report stops: what follows would only show tests
+    // failing because their tools were killed.
+    hold_if_interrupted();
+    write_all(STD_OUTPUT_HANDLE, bytes);
+}
 
 void write_stderr(std::string_view bytes) { write_all(STD_ERROR_HANDLE, bytes); }
 
@@ -198,13 +204,17 @@ bool stdout_is_terminal() {
 }
 
 void exit_now(int status) noexcept {
+    hold_if_interrupted();  // the interrupt ends the process, with its own exit code
     // Ends every thread where it stands; no static destructors, no DLL detach
     // handlers that could wait for a lock a test thread holds.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
     ExitProcess(static_cast<UINT>(status));
 }
 
-void abort_now() noexcept { std::abort(); }
+void abort_now() noexcept {
+    hold_if_interrupted();
+    std::abort();
+}
 
 // Under the user's temporary directory the default access is the user's own.
 bool create_private_directory(const std::string& path) {

@@ -2,6 +2,7 @@
 #include <source_location>
 
 #include "platform/arguments.hpp"
+#include "platform/interrupt.hpp"
 #include "runner/failure.hpp"
 #include "runner/runner.hpp"
 #include "suite/fixture.hpp"
@@ -9,6 +10,14 @@
 #include "suite/settings.hpp"
 
 int main(int argc, char** argv) {
+    // First, before any thread starts: an interrupted run kills its tools and removes its homes.
+    try {
+        platform::on_interrupt(suite::abandon_running_tests);
+    } catch (const platform::IoError& error) {
+        const auto here = std::source_location::current();
+        runner::fatal_stop("failed to take over interrupts: " + error.description(),
+                           {"suite/main.cpp", here.line(), here.column()});
+    }
     std::vector<std::string> args;
     for (auto& arg : platform::process_arguments(argc, argv)) {
         if (!arg) {

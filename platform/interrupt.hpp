@@ -1,0 +1,31 @@
+#pragma once
+/// Interrupts from outside: Ctrl-C, a request to terminate, the terminal or
+/// console going away. The program cleans up what it started, then ends the way
+/// an interrupted program ends, so that whoever started it (a shell, a script,
+/// a CI runner) sees an interrupt and not an ordinary exit status.
+
+namespace platform {
+
+/// Installs `clean_up` for the interrupts SIGINT, SIGTERM and SIGHUP on POSIX
+/// systems, and Ctrl-C, Ctrl-Break and the console closing on Windows. The first
+/// interrupt runs `clean_up` once, on a thread of its own (never inside a signal
+/// handler, so it may take locks), then ends the process as that interrupt ends
+/// a program by default: by the same signal with its default action, or with
+/// exit code 0xC000013A on Windows. The clean-up gets 1.5 seconds; past that a
+/// warning goes to standard error and the process ends without it. A further
+/// Ctrl-C, Ctrl-Break or SIGTERM during the clean-up ends the process at once; a
+/// further SIGHUP or console-close is ignored (a closing terminal and its shell
+/// each send one). A signal ignored when the program started (nohup) stays ignored.
+///
+/// Call once, before any other thread is started: on POSIX systems the
+/// signals are blocked in the calling thread, and every thread started later
+/// inherits that. Throws IoError when the interrupts cannot be taken over.
+void on_interrupt(void (*clean_up)() noexcept);
+
+/// Parks the calling thread for good once an interrupt is being handled, and
+/// returns at once otherwise. The ways out of the process and the report's
+/// output call it, so that the process ends by the interrupt, after its
+/// clean-up, and not by whatever end the run reaches first.
+void hold_if_interrupted() noexcept;
+
+}  // namespace platform

@@ -1,0 +1,106 @@
+// A console parent for the interrupt tests under wine: it starts a program on
+// its own console, as a shell does, and reports how that program ended.
+//
+//   console_parent REPORT [--pids FILE] [NAME=VALUE...] PROGRAM [ARGUMENTS...]
+//
+// The settings are added to the program's environment (wine fills TMP and TEMP
+// from its own prefix, whatever the Linux side sets). Ctrl-C reaches the parent
+// too, as it reaches every process on a console; the parent takes no notice.
+// When PROGRAM has ended it writes to the file REPORT "exit 0x%08X" with the
+// exit code, then, with --pids, "processes left: N" for the process ids listed
+// in FILE (one a line) that still run a second later. A program still running
+// after 20 seconds is killed and reported as "still running".
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/windows.hpp"
+
+namespace {
+
+BOOL WINAPI take_no_notice(DWORD) { return TRUE; }
+
+std::string quoted(const std::string& argument) {
+    std::string text = "\"";
+    for (const char c : argument) {
+        if (c == '"') {
+            text += '\\';
+        }
+        text += c;
+    }
+    return text + "\"";
+}
+
+int processes_left(const std::string& file) {
+    std::vector<HANDLE> processes;
+    std::ifstream lines(file);
+    for (unsigned long pid = 0; lines >> pid;) {
+        if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)); process != nullptr) {
+            processes.push_back(process);
+        }
+    }
+    int left = 0;
+    const DWORD deadline = GetTickCount() + 1000;
+    for (HANDLE process : processes) {
+        const DWORD now = GetTickCount();
+        if (WaitForSingleObject(process, now < deadline ? deadline - now : 0) == WAIT_TIMEOUT) {
+            ++left;
+        }
+        CloseHandle(process);
+    }
+    return left;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SetConsoleCtrlHandler(take_no_notice, TRUE);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: console_parent REPORT [--pids FILE] [NAME=VALUE...] PROGRAM [ARGUMENTS...]\n");
+        return 2;
+    }
+    std::ofstream report(argv[1], std::ios::binary);
+    int next = 2;
+    std::string pids;
+    if (next + 1 < argc && std::string(argv[next]) == "--pids") {
+        pids = argv[next + 1];
+        next += 2;
+    }
+    for (; next < argc && std::string(argv[next]).find('=') != std::string::npos; ++next) {
+        const std::string setting = argv[next];
+        const auto equals = setting.find('=');
+        SetEnvironmentVariableA(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str());
+    }
+    if (next >= argc) {
+        std::fprintf(stderr, "usage: console_parent REPORT [--pids FILE] [NAME=VALUE...] PROGRAM [ARGUMENTS...]\n");
+        return 2;
+    }
+    std::string command;
+    for (int i = next; i < argc; ++i) {
+        command += (i > next ? " " : "") + quoted(argv[i]);
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
+        std::fprintf(stderr, "console_parent: cannot start %s: error %lu\n", argv[next], GetLastError());
+        return 3;
+    }
+    CloseHandle(started.hThread);
+    if (WaitForSingleObject(started.hProcess, 20000) == WAIT_TIMEOUT) {
+        TerminateProcess(started.hProcess, 1);
+        report << "still running\n";
+    } else {
+        DWORD code = 0;
+        GetExitCodeProcess(started.hProcess, &code);
+        char text[32];
+        std::snprintf(text, sizeof text, "exit 0x%08lX\n", code);
+        report << text;
+    }
+    CloseHandle(started.hProcess);
+    if (!pids.empty()) {
+        report << "processes left: " << processes_left(pids) << "\n";
+    }
+    return 0;
+}

@@ -1,0 +1,111 @@
+// Interrupts on POSIX systems: the helper program tests/platform/interrupted_program
+// is started as a process group of its own and sent signals as a terminal
+// sends them, to the whole group.
+#include "platform/interrupt.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+
+#include "../suite/scratch_directory.hpp"
+#include "tests/interrupt_target.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using interrupt_target::describe;
+using interrupt_target::killed_by;
+using interrupt_target::read_file;
+using interrupt_target::wait_until;
+
+namespace {
+
+struct Started {
+    ScratchDirectory scratch;
+    interrupt_target::Group group;
+
+    Started(int clean_up_ms, const std::string& then, std::vector<int> ignored = {})
+        : group({.arguments = {INTERRUPTED_PROGRAM, scratch.path().string(), std::to_string(clean_up_ms), then},
+                 .ignored_signals = std::move(ignored),
+                 .output = scratch.path()}) {}
+
+    bool ready() { return wait_until([this] { return fs::exists(scratch.path() / "ready"); }, 10s); }
+    bool cleaning() { return wait_until([this] { return fs::exists(scratch.path() / "cleaning"); }, 5s); }
+    std::string file(const std::string& name) const { return read_file(scratch.path() / name); }
+};
+
+const std::string once = "x\n";
+
+TEST(Interrupt, CleansUpOnceThenEndsByTheSameSignal) {
+    struct Case {
+        int signal;
+        std::string then;  // what the main thread does once the clean-up has begun
+    };
+    const Case cases[] = {
+        {SIGINT, "wait"},
+        {SIGTERM, "wait"},
+        {SIGHUP, "wait"},
+        // The run reaching its own end during the clean-up does not end the
+        // process first, neither through the runner's exit nor through main.
+        {SIGINT, "exit-now"},
+        {SIGTERM, "return"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(sigabbrev_np(c.signal)) + " " + c.then);
+        Started program(c.then == "wait" ? 0 : 300, c.then);
+        ASSERT_TRUE(program.group.started());
+        ASSERT_TRUE(program.ready());
+        program.group.interrupt(c.signal);
+        EXPECT_EQ(describe(program.group.wait(2000ms)), killed_by(c.signal));
+        EXPECT_EQ(program.file("cleaning"), once);
+        EXPECT_EQ(program.file("cleaned"), once);
+        EXPECT_EQ(program.file("stdout") + program.file("stderr"), "");
+    }
+}
+
+TEST(Interrupt, AskedAgainDuringTheCleanUpEndsAtOnce) {
+    for (const int again : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sigabbrev_np(again));
+        Started program(20000, "wait");
+        ASSERT_TRUE(program.ready());
+        program.group.interrupt(SIGINT);
+        ASSERT_TRUE(program.cleaning());
+        program.group.interrupt(again);
+        EXPECT_EQ(describe(program.group.wait(500ms)), killed_by(again));
+        EXPECT_EQ(program.file("cleaned"), "");
+    }
+}
+
+TEST(Interrupt, CleanUpPastItsLimitIsCutShortWithAWarning) {
+    // A second hang-up, as a closing terminal and its shell each send one,
+    // does not cut the clean-up short: only the limit does.
+    Started program(20000, "wait");
+    ASSERT_TRUE(program.ready());
+    const auto sent = interrupt_target::Clock::now();
+    program.group.interrupt(SIGHUP);
+    ASSERT_TRUE(program.cleaning());
+    program.group.interrupt(SIGHUP);
+    EXPECT_EQ(describe(program.group.wait(3000ms)), killed_by(SIGHUP));
+    const auto took = interrupt_target::Clock::now() - sent;
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 2000ms);
+    EXPECT_EQ(program.file("cleaned"), "");
+    EXPECT_EQ(program.file("stderr"),
+              "warning: the clean-up after the interrupt did not finish within 1.5 seconds; test homes or tool "
+              "processes may be left behind\n");
+}
+
+TEST(Interrupt, SignalIgnoredFromTheStartStaysIgnored) {
+    // As under nohup: a hang-up changes nothing, a later SIGTERM still counts.
+    Started program(0, "wait", {SIGHUP});
+    ASSERT_TRUE(program.ready());
+    program.group.interrupt(SIGHUP);
+    EXPECT_EQ(describe(program.group.wait(300ms)), "still running");
+    EXPECT_EQ(program.file("cleaning"), "");
+    program.group.interrupt(SIGTERM);
+    EXPECT_EQ(describe(program.group.wait(2000ms)), killed_by(SIGTERM));
+    EXPECT_EQ(program.file("cleaned"), once);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The suite interrupted while its tools run, as a terminal interrupts it: one
+// signal to its whole process group. It must kill every tool with all it
+// started, remove every test home and end by that same signal within two
+// seconds. The suite runs against the scripted fake tool, whose runs note
+// their process ids.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scratch_directory.hpp"
+#include "tests/interrupt_target.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using interrupt_target::describe;
+using interrupt_target::killed_by;
+using interrupt_target::read_file;
+
+namespace {
+
+// Every tool run the 21 tests make, each one sleeping far longer than the test waits.
+constexpr std::string_view every_tool_run_sleeps = R"(setup testid | sleep 60000
+list | sleep 60000
+stop --all | sleep 60000
+stop nosuchid | sleep 60000
+cleanup-session | sleep 60000
+session-resume | sleep 60000
+setup recvr | sleep 60000
+deliver nosuchid fromid | sleep 60000
+setup replier | sleep 60000
+poll p2ptest --setup | sleep 60000
+setup spooltest | sleep 60000
+setup targetid | sleep 60000
+setup recvbc | sleep 60000
+reply sometarget | sleep 60000
+send sometarget | sleep 60000
+reboot | sleep 60000
+live commune hello | sleep 60000
+setup communer | sleep 60000
+live psyche-download | sleep 60000
+live signoff true | sleep 60000
+)";
+
+struct Scenario {
+    std::string label;
+    std::vector<std::string> arguments;  ///< the suite's arguments
+    std::string_view script;
+    std::size_t processes;  ///< tool processes under way when the signal is sent
+};
+
+const Scenario scenarios[] = {
+    // A foreground tool run whose tool has started a process of its own.
+    {"foreground_tool_with_a_child", {"--exact", "native_list_empty", "--test-threads", "1"},
+     "list | daemon 60000 | sleep 60000", 2},
+    // The background poll (with a child of its own) and the deliver run beside it.
+    {"background_poll_and_deliver", {"--exact", "native_poll_and_deliver", "--test-threads", "1"},
+     "poll p2ptest --setup | daemon 60000 | sleep 60000\ndeliver p2ptest sender | sleep 60000", 3},
+    // Eight tests at once, each in its first tool run.
+    {"eight_tests_at_once", {"--test-threads", "8"}, every_tool_run_sleeps, 8},
+};
+
+std::vector<int> noted_pids(const fs::path& file) {
+    std::istringstream lines(read_file(file));
+    std::vector<int> pids;
+    for (std::string line; std::getline(lines, line);) {
+        pids.push_back(std::stoi(line));
+    }
+    return pids;
+}
+
+std::string tree(const fs::path& directory) {
+    std::string entries;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        entries += "\n  " + entry.path().lexically_relative(directory).generic_string();
+    }
+    return entries;
+}
+
+TEST(SuiteInterrupted, KillsItsToolsRemovesItsHomesAndEndsByTheSignal) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const auto& scenario : scenarios) {
+            SCOPED_TRACE(std::string(sigabbrev_np(signal)) + " " + scenario.label);
+            const ScratchDirectory scratch;
+            const fs::path temporary = scratch.path() / "tmp";
+            fs::create_directory(temporary);
+            std::ofstream(scratch.path() / "script", std::ios::binary) << scenario.script << "\n";
+            const fs::path pid_file = scratch.path() / "pids";
+
+            std::vector<std::string> arguments{NATIVE_ZORL_FAKE};
+            arguments.insert(arguments.end(), scenario.arguments.begin(), scenario.arguments.end());
+            interrupt_target::Group suite({.arguments = arguments,
+                                           .environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
+                                                           {"FAKE_ZORL_PIDS", pid_file.string()},
+                                                           {"TMPDIR", temporary.string()}},
+                                           .output = scratch.path()});
+            ASSERT_TRUE(suite.started());
+            ASSERT_TRUE(interrupt_target::wait_until(
+                [&] { return noted_pids(pid_file).size() >= scenario.processes; }, 10s))
+                << "tool processes under way: " << read_file(pid_file);
+
+            const auto sent = interrupt_target::Clock::now();
+            suite.interrupt(signal);
+            EXPECT_EQ(describe(suite.wait(2000ms)), killed_by(signal));
+            EXPECT_LT(interrupt_target::Clock::now() - sent, 2s);
+
+            const std::string report = read_file(scratch.path() / "stdout");
+            EXPECT_EQ(report.find("test result:"), std::string::npos) << "an interrupted run has no summary:\n" << report;
+            EXPECT_EQ(read_file(scratch.path() / "stderr"), "");
+            EXPECT_TRUE(fs::is_empty(temporary)) << "a test home is left behind:" << tree(temporary);
+            // A killed process may take a moment to go; none may stay.
+            const auto pids = noted_pids(pid_file);
+            EXPECT_TRUE(interrupt_target::wait_until(
+                [&] { return std::none_of(pids.begin(), pids.end(), interrupt_target::process_alive); }, 1s))
+                << "tool processes left of: " << read_file(pid_file);
+        }
+    }
+}
+
+}  // namespace
