@@ -10,14 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "captured_output.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
 #include <mutex>
 #include <new>
+
+#include "captured_output.hpp"
 
 extern char** environ;
 

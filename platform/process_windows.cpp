@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 
+#include "captured_output.hpp"
 #include "process.hpp"
 #include "windows.hpp"
 
@@ -13,9 +16,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
 
-// Bytes asked for per read, and the pipes' buffer size: large enough that a
-// flood of output costs few system calls and few thread switches.
-constexpr std::size_t read_chunk = 64 * 1024;
+// The pipes' buffer size: large enough that a flood of output costs few
+// thread switches.
 constexpr DWORD pipe_buffer = 64 * 1024;
 // The helper threads only copy bytes.
 constexpr SIZE_T helper_stack = 64 * 1024;
@@ -25,8 +27,28 @@ constexpr std::size_t max_transfer = std::size_t{1} << 30;
 constexpr UINT killed_exit_code = 1;
 // A killed child is gone within moments; this only bounds a system that misbehaves.
 constexpr DWORD kill_grace_ms = 10'000;
+// How long a helper may still be blocked on a pipe once its process was
+// killed (a process outside the job holds the pipe), before its transfer is
+// cancelled; and how often that is tried again.
+constexpr DWORD stuck_helper_ms = 1'000;
+constexpr DWORD cancel_again_ms = 100;
 
 [[noreturn]] void throw_last_error() { throw IoError::os(last_os_error()); }
+
+}  // namespace
+
+// Pieces of captured output come straight from the system, and go straight back.
+char* allocate_pages(std::size_t size) {
+    void* pages = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (pages == nullptr) {
+        throw std::bad_alloc();
+    }
+    return static_cast<char*>(pages);
+}
+
+void release_pages(char* pages, std::size_t) noexcept { VirtualFree(pages, 0, MEM_RELEASE); }
+
+namespace {
 
 struct Pipe {
     Handle read;
@@ -44,84 +66,19 @@ Pipe make_pipe() {
     return Pipe{Handle(read), Handle(write)};
 }
 
-// A short-lived thread that feeds or drains one pipe; joined when dropped.
-class Helper {
-public:
-    explicit Helper(std::function<void()> body) : body_(std::move(body)) {
-        thread_ = Handle(CreateThread(nullptr, helper_stack, &Helper::run, this, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                      nullptr));
-        if (!thread_.is_open()) {
-            throw_last_error();
-        }
-    }
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
-    ~Helper() { join(); }
-
-    HANDLE handle() const noexcept { return thread_.get(); }
-    void join() noexcept {
-        if (thread_.is_open()) {
-            WaitForSingleObject(thread_.get(), INFINITE);
-            thread_.close();
-        }
-    }
-
-private:
-    static DWORD WINAPI run(void* self) {
-        static_cast<Helper*>(self)->body_();
-        return 0;
-    }
-    std::function<void()> body_;
-    Handle thread_;
-};
-
-// Reads a pipe to its end straight into `into`, grown ahead of the reads and cut
-// to the bytes read at the end. A stream that could not be read whole counts
-// as empty, rather than as a piece that might pass for all of it.
-void drain(HANDLE pipe, std::string& into) noexcept {
-    std::size_t used = 0;
-    try {
-        for (;;) {
-            if (into.size() - used < read_chunk) {
-                into.resize(used + std::max(read_chunk, used));
-            }
-            const auto ask = static_cast<DWORD>(std::min(into.size() - used, max_transfer));
-            DWORD count = 0;
-            if (ReadFile(pipe, into.data() + used, ask, &count, nullptr) == 0) {
-                // The end of file of an anonymous pipe is ERROR_BROKEN_PIPE.
-                if (GetLastError() != ERROR_BROKEN_PIPE) {
-                    used = 0;
-                }
-                break;
-            }
-            used += count;
-        }
-    } catch (...) {
-        used = 0;  // out of memory
-    }
-    into.resize(used);
-}
-
-// Writes all bytes, then closes the pipe so that the child sees the end of its
-// input. A child that closed its input or ended early is not an error.
-void feed(HANDLE pipe, std::string_view bytes) noexcept {
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        const auto chunk = static_cast<DWORD>(std::min(bytes.size(), max_transfer));
-        if (WriteFile(pipe, bytes.data(), chunk, &written, nullptr) == 0 || written == 0) {
-            break;
-        }
-        bytes.remove_prefix(written);
-    }
-    CloseHandle(pipe);
-}
-
 Deadline deadline_after(std::chrono::milliseconds limit) {
     const auto now = Clock::now();
     if (limit > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
         return std::nullopt;
     }
     return now + limit;
+}
+
+Deadline earliest(const Deadline& a, const Deadline& b) {
+    if (!a || !b) {
+        return a ? a : b;
+    }
+    return std::min(*a, *b);
 }
 
 bool deadline_passed(const Deadline& deadline) { return deadline && Clock::now() >= *deadline; }
@@ -142,6 +99,9 @@ DWORD wait_timeout(const Deadline& deadline) {
 
 // Waits until every handle is signalled; false when the deadline passed first.
 bool wait_all(const HANDLE* handles, DWORD count, const Deadline& deadline) {
+    if (count == 0) {
+        return true;
+    }
     for (;;) {
         const DWORD status = WaitForMultipleObjects(count, handles, TRUE, wait_timeout(deadline));
         if (status == WAIT_FAILED) {
@@ -156,56 +116,136 @@ bool wait_all(const HANDLE* handles, DWORD count, const Deadline& deadline) {
     }
 }
 
-// ---- the registry of live children ----
+// A short-lived thread that feeds or drains one pipe; joined when dropped.
+class Helper {
+public:
+    explicit Helper(std::function<void()> body) : body_(std::move(body)) {
+        thread_ = Handle(CreateThread(nullptr, helper_stack, &Helper::run, this, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                      nullptr));
+        if (!thread_.is_open()) {
+            throw_last_error();
+        }
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    ~Helper() { join(); }
 
-struct LiveChild {
-    HANDLE process;
-    HANDLE job;  // null when the child has no job of its own
+    HANDLE handle() const noexcept { return thread_.get(); }
+
+    // Called once the child is gone: a helper still blocked on its pipe after
+    // a while (the pipe is held by a process out of reach) has its transfer
+    // cancelled until it gives up.
+    void join() noexcept {
+        if (!thread_.is_open()) {
+            return;
+        }
+        if (WaitForSingleObject(thread_.get(), stuck_helper_ms) == WAIT_TIMEOUT) {
+            do {
+                CancelSynchronousIo(thread_.get());
+            } while (WaitForSingleObject(thread_.get(), cancel_again_ms) == WAIT_TIMEOUT);
+        }
+        thread_.close();
+    }
+
+private:
+    static DWORD WINAPI run(void* self) {
+        static_cast<Helper*>(self)->body_();
+        return 0;
+    }
+    std::function<void()> body_;
+    Handle thread_;
 };
 
-void kill_child(const LiveChild& child) noexcept {
-    if (child.job != nullptr) {
-        TerminateJobObject(child.job, killed_exit_code);
+// Reads a pipe to its end. A stream that could not be read whole counts as
+// empty, rather than as a piece that might pass for all of it; a read cancelled
+// after the child was killed keeps what came before.
+void drain(HANDLE pipe, CapturedOutput& output) noexcept {
+    try {
+        for (;;) {
+            const std::span<char> space = output.space();
+            const auto ask = static_cast<DWORD>(std::min(space.size(), max_transfer));
+            DWORD count = 0;
+            if (ReadFile(pipe, space.data(), ask, &count, nullptr) == 0) {
+                // The end of file of an anonymous pipe is ERROR_BROKEN_PIPE.
+                const DWORD error = GetLastError();
+                if (error != ERROR_BROKEN_PIPE && error != ERROR_OPERATION_ABORTED) {
+                    output.discard();
+                }
+                return;
+            }
+            output.commit(count);
+        }
+    } catch (...) {
+        output.discard();  // out of memory
     }
-    TerminateProcess(child.process, killed_exit_code);
 }
+
+// Writes all bytes, then closes the pipe so that the child sees the end of its
+// input. A child that closed its input or ended early is not an error.
+void feed(HANDLE pipe, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min(bytes.size(), max_transfer));
+        if (WriteFile(pipe, bytes.data(), chunk, &written, nullptr) == 0 || written == 0) {
+            break;
+        }
+        bytes.remove_prefix(written);
+    }
+    CloseHandle(pipe);
+}
+
+// ---- the registry of live children ----
+
+class Child;
 
 struct Registry {
     std::mutex mutex;
-    std::vector<LiveChild> children;
+    // The live children, linked through the children themselves: registering
+    // allocates nothing, so that a started child has its owner at once.
+    Child* first = nullptr;
     bool closed = false;  // set by kill_live_children: later children die at once
 };
 
 Registry& registry() {
-    // Never destroyed: kill_live_children may run while static objects are torn down.
-    static Registry* instance = new Registry;
+    // Never destroyed: kill_live_children may run while static objects are torn
+    // down. Not allocated: registering a child must not fail.
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* const instance = new (storage) Registry;
     return *instance;
 }
 
-// A started child. Its handles stay open, and it stays in the registry, until it
-// is dropped; a child dropped before it ended is killed (with its job).
+// A started child in a job of its own, with everything it starts. Its handles
+// stay open, and it stays in the registry, until it is dropped. Dropping it
+// closes the job, which kills whatever the child left running; a child dropped
+// before it ended is killed and waited for.
 class Child {
 public:
-    Child(Handle process, Handle job) : process_(std::move(process)), job_(std::move(job)) {
+    Child(Handle process, Handle job) noexcept : process_(std::move(process)), job_(std::move(job)) {
         Registry& r = registry();
-        try {
-            std::lock_guard lock(r.mutex);
-            r.children.push_back({process_.get(), job_.get()});
-            if (r.closed) {
-                kill_child({process_.get(), job_.get()});
-            }
-        } catch (...) {
-            kill_child({process_.get(), job_.get()});
-            throw;
+        std::lock_guard lock(r.mutex);
+        next_ = r.first;
+        if (next_ != nullptr) {
+            next_->previous_ = this;
+        }
+        r.first = this;
+        if (r.closed) {
+            kill();
         }
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() {
-        Registry& r = registry();
         {
+            Registry& r = registry();
             std::lock_guard lock(r.mutex);
-            std::erase_if(r.children, [this](const LiveChild& child) { return child.process == process_.get(); });
+            if (previous_ != nullptr) {
+                previous_->next_ = next_;
+            } else {
+                r.first = next_;
+            }
+            if (next_ != nullptr) {
+                next_->previous_ = previous_;
+            }
         }
         if (!ended_) {
             kill();
@@ -213,7 +253,13 @@ public:
         }
     }
 
-    void kill() noexcept { kill_child({process_.get(), job_.get()}); }
+    const Child* next_live() const noexcept { return next_; }
+
+    // The child with everything in its job.
+    void kill() const noexcept {
+        TerminateJobObject(job_.get(), killed_exit_code);
+        TerminateProcess(process_.get(), killed_exit_code);
+    }
 
     // False when the deadline passed first.
     bool wait_for_exit(const Deadline& deadline) {
@@ -245,6 +291,8 @@ private:
     Handle process_;
     Handle job_;
     bool ended_ = false;
+    Child* previous_ = nullptr;
+    Child* next_ = nullptr;
 };
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -382,10 +430,26 @@ struct Started {
     Handle job;
 };
 
+// A job that kills every process in it when its last handle is closed: nothing
+// a child starts outlives its run, even when we end abruptly.
+Handle make_job() {
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job.is_open()) {
+        throw_last_error();
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits) == 0) {
+        throw_last_error();
+    }
+    return job;
+}
+
 // Starts the program with the three standard handles given; `input` may be null.
-// With `own_job` the child and everything it starts run in a job of their own,
-// so that they can be killed together.
-Started spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error, bool own_job) {
+// The child and everything it starts run in a job of their own, so that they
+// can be killed together. Nothing after the start can throw: the caller makes
+// the child's owner at once.
+Started spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error) {
     check_spec(spec);
     const std::wstring program = to_wide(spec.program);
     std::wstring line = command_line(spec, program);
@@ -408,6 +472,7 @@ Started spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error
         inherited.push_back(handle);
     }
     const AttributeList attributes(inherited);
+    Handle job = make_job();
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -417,11 +482,8 @@ Started spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error
     startup.StartupInfo.hStdError = error;
     startup.lpAttributeList = attributes.get();
 
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
-    if (own_job) {
-        // Held until it is in its job, so that nothing it starts escapes the job.
-        flags |= CREATE_SUSPENDED;
-    }
+    // Held until it is in its job, so that nothing it starts escapes the job.
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
     PROCESS_INFORMATION info{};
     // The program path is used as given: no search, no extension added. A program
     // that cannot be started is reported here, not as an exit code.
@@ -430,19 +492,15 @@ Started spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error
                        &info) == 0) {
         throw_last_error();
     }
-    Started started{Handle(info.hProcess), Handle()};
+    Started started{Handle(info.hProcess), std::move(job)};
     const Handle thread(info.hThread);
-    if (own_job) {
-        started.job = Handle(CreateJobObjectW(nullptr, nullptr));
-        // Without a job (the system refused one) a kill reaches the child alone.
-        if (started.job.is_open() && AssignProcessToJobObject(started.job.get(), started.process.get()) == 0) {
-            started.job.close();
-        }
-        if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-            const int code = last_os_error();
-            TerminateProcess(started.process.get(), killed_exit_code);
-            throw IoError::os(code);
-        }
+    // A child outside a job could leave behind processes that hold its pipes
+    // for ever: better not to run it at all.
+    if (AssignProcessToJobObject(started.job.get(), started.process.get()) == 0 ||
+        ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        const int code = last_os_error();
+        TerminateProcess(started.process.get(), killed_exit_code);
+        throw IoError::os(code);
     }
     return started;
 }
@@ -459,99 +517,109 @@ Handle shared_standard_input() {
     return Handle(copy);
 }
 
+
+// Feeds the input (if any) and drains both outputs until they are done and the
+// child has exited; ends the run earlier at the deadline, or a grace after the
+// child's exit when what it started still holds the pipes, killing the job.
+ProcessResult supervise(Child& child, Handle input, std::string_view bytes, Handle output, Handle error,
+                        const Deadline& deadline) {
+    // Declared before the helpers, which write into them until they are joined.
+    CapturedOutput out;
+    CapturedOutput err;
+    bool timed_out = false;
+    {
+        std::optional<Helper> writer;
+        std::optional<Helper> out_reader;
+        std::optional<Helper> err_reader;
+        try {
+            if (!bytes.empty()) {
+                const HANDLE pipe = input.get();
+                writer.emplace([pipe, bytes] { feed(pipe, bytes); });
+                input.release();  // the writer closes it
+            } else {
+                input.close();  // the child sees the end of its input at once
+            }
+            out_reader.emplace([&] { drain(output.get(), out); });
+            err_reader.emplace([&] { drain(error.get(), err); });
+            if (child.wait_for_exit(deadline)) {
+                HANDLE helpers[3] = {out_reader->handle(), err_reader->handle()};
+                const DWORD count = writer ? 3 : 2;
+                if (writer) {
+                    helpers[2] = writer->handle();
+                }
+                if (!wait_all(helpers, count, earliest(deadline, deadline_after(orphan_output_grace)))) {
+                    // A process it started holds the pipes.
+                    timed_out = deadline_passed(deadline);
+                    child.kill();
+                }
+            } else {
+                timed_out = true;
+                child.kill();
+            }
+        } catch (...) {
+            // Frees helpers blocked on the child's pipes before they are joined.
+            child.kill();
+            throw;
+        }
+    }
+    ProcessResult result;
+    if (timed_out) {
+        result.timed_out = true;
+    } else {
+        result.exit_code = child.exit_code();
+    }
+    result.out = out.take();
+    result.err = err.take();
+    return result;
+}
+
 }  // namespace
 
 ProcessResult run_process(const ProcessSpec& spec) {
+    const Deadline deadline = deadline_after(spec.time_limit);
     Pipe input = make_pipe();
     Pipe output = make_pipe();
     Pipe error = make_pipe();
-    Started started = spawn(spec, input.read.get(), output.write.get(), error.write.get(), false);
+    Started started = spawn(spec, input.read.get(), output.write.get(), error.write.get());
     Child child(std::move(started.process), std::move(started.job));
     input.read.close();
     output.write.close();
     error.write.close();
-
-    ProcessResult result;
-    std::optional<Helper> writer;
-    std::optional<Helper> error_reader;
-    try {
-        if (spec.input && !spec.input->empty()) {
-            const HANDLE pipe = input.write.get();
-            const std::string_view bytes = *spec.input;
-            writer.emplace([pipe, bytes] { feed(pipe, bytes); });
-            input.write.release();  // the writer closes it
-        } else {
-            input.write.close();  // the child sees the end of its input at once
-        }
-        error_reader.emplace([&] { drain(error.read.get(), result.err); });
-        // Standard output is drained on this thread: one thread fewer to start.
-        drain(output.read.get(), result.out);
-        if (writer) {
-            writer->join();
-        }
-        error_reader->join();
-    } catch (...) {
-        // Frees helpers blocked on the child's pipes before they are joined.
-        child.kill();
-        throw;
-    }
-    child.wait_for_exit(std::nullopt);
-    result.exit_code = child.exit_code();
-    return result;
+    return supervise(child, std::move(input.write), spec.input ? std::string_view(*spec.input) : std::string_view(),
+                     std::move(output.read), std::move(error.read), deadline);
 }
 
 struct BackgroundProcess::State {
-    State(Started started, Handle out, Handle err)
-        : child(std::move(started.process), std::move(started.job)), output(std::move(out)), error(std::move(err)) {}
-    Child child;
     Handle output;
     Handle error;
+    Deadline deadline;
+    std::optional<Child> child;
 };
 
 BackgroundProcess BackgroundProcess::start(const ProcessSpec& spec) {
+    const Deadline deadline = deadline_after(spec.time_limit);
     Pipe output = make_pipe();
     Pipe error = make_pipe();
     const Handle input = shared_standard_input();
-    Started started = spawn(spec, input.get(), output.write.get(), error.write.get(), true);
-    auto state = std::make_unique<State>(std::move(started), std::move(output.read), std::move(error.read));
+    // Made before the child, so that the child has its owner as soon as it exists.
+    std::unique_ptr<State> state(new State{Handle(), Handle(), deadline, std::nullopt});
+    Started started = spawn(spec, input.get(), output.write.get(), error.write.get());
+    state->child.emplace(std::move(started.process), std::move(started.job));
+    state->output = std::move(output.read);
+    state->error = std::move(error.read);
     return BackgroundProcess(state.release());
 }
 
 BackgroundProcess::~BackgroundProcess() { delete state_; }
 
-std::optional<ProcessResult> BackgroundProcess::wait(std::chrono::milliseconds limit) {
+ProcessResult BackgroundProcess::wait() {
     if (state_ == nullptr) {
         throw IoError::with_message(ErrorKind::InvalidInput, "background process already waited for");
     }
     // Whatever happens below, the process is consumed: dropping the state kills
     // a child that has not ended.
     const std::unique_ptr<State> state(std::exchange(state_, nullptr));
-    const Deadline deadline = deadline_after(limit);
-
-    ProcessResult result;
-    {
-        std::optional<Helper> out;
-        std::optional<Helper> err;
-        try {
-            out.emplace([&] { drain(state->output.get(), result.out); });
-            err.emplace([&] { drain(state->error.get(), result.err); });
-            const HANDLE readers[2] = {out->handle(), err->handle()};
-            if (!wait_all(readers, 2, deadline)) {
-                // Also covers a process it started that still holds the pipes
-                // after it ended. Killing the job ends the reads.
-                state->child.kill();
-                return std::nullopt;
-            }
-        } catch (...) {
-            state->child.kill();
-            throw;
-        }
-    }
-    if (!state->child.wait_for_exit(deadline)) {
-        return std::nullopt;
-    }
-    result.exit_code = state->child.exit_code();
-    return result;
+    return supervise(*state->child, Handle(), {}, std::move(state->output), std::move(state->error), state->deadline);
 }
 
 void kill_live_children() noexcept {
@@ -559,8 +627,8 @@ void kill_live_children() noexcept {
     try {
         std::lock_guard lock(r.mutex);
         r.closed = true;
-        for (const LiveChild& child : r.children) {
-            kill_child(child);
+        for (const Child* child = r.first; child != nullptr; child = child->next_live()) {
+            child->kill();
         }
     } catch (...) {
         // The lock could not be taken: nothing more can be done.

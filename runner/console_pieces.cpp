@@ -30,24 +30,27 @@ void write_section(ReportOutput& out, std::string_view title, const std::vector<
     heading += title;
     heading += ":\n";
 
-    std::string text = heading;
+    // Each output goes out as it is held, in pieces of its own: together the
+    // outputs can be large, and joining them would hold them all twice.
     const bool any_output =
         std::any_of(entries.begin(), entries.end(), [](const TalliedTest& entry) { return !entry.output.empty(); });
     if (any_output) {
-        text += '\n';
+        out.write(heading + "\n");
         for (const auto& entry : entries) {
             if (entry.output.empty()) {
                 continue;
             }
-            text += "---- ";
-            text += entry.record->name;
-            text += " stdout ----\n";
-            text += platform::lossy_utf8(entry.output);
-            text += '\n';
+            out.write("---- " + std::string(entry.record->name) + " stdout ----\n");
+            if (platform::is_valid_utf8(entry.output)) {
+                out.write(entry.output);
+            } else {
+                out.write(platform::lossy_utf8(entry.output));
+            }
+            out.write("\n");
         }
     }
-    text += heading;
 
+    std::string text = any_output ? heading : heading + heading;
     std::vector<std::string_view> names;
     names.reserve(entries.size());
     for (const auto& entry : entries) {

@@ -69,8 +69,37 @@ private:
 
 ToolCommand tool_command(const TestHome& home);
 
-/// What a tool run gave. A stream can be large: it is held once, and its text
-/// is the bytes themselves unless they are not valid UTF-8.
+/// The text of a captured stream: its bytes decoded as UTF-8, every invalid
+/// sequence replaced by U+FFFD. A view into the ToolOutput it came from, which
+/// must outlive it. Joined to a check's text with `+`, it gives a message that
+/// is only built when the check fails: a stream can be large, and a passing
+/// check copies none of it.
+class StreamText {
+public:
+    explicit StreamText(const std::string& text) noexcept : text_(&text) {}
+    operator std::string_view() const noexcept { return *text_; }
+    const std::string& str() const noexcept { return *text_; }
+
+private:
+    const std::string* text_;
+};
+
+/// A check's text followed directly by a stream's text, joined when needed.
+class CheckMessage {
+public:
+    CheckMessage(std::string head, StreamText tail) noexcept : head_(std::move(head)), tail_(tail) {}
+    /// The whole message, built with one allocation.
+    std::string build() &&;
+
+private:
+    std::string head_;
+    StreamText tail_;
+};
+
+inline CheckMessage operator+(std::string head, StreamText tail) { return {std::move(head), tail}; }
+
+/// What a tool run gave. A stream is held once: its text is the bytes
+/// themselves unless they are not valid UTF-8.
 class ToolOutput {
 public:
     ToolOutput(std::optional<int> exit_status, std::string out, std::string err);
@@ -81,9 +110,8 @@ public:
 
     /// The exit code; -1 when there is none.
     int code() const noexcept { return status.value_or(-1); }
-    /// The stream decoded as UTF-8, every invalid sequence replaced by U+FFFD.
-    const std::string& stdout_text() const noexcept { return stdout_decoded_ ? *stdout_decoded_ : stdout_bytes; }
-    const std::string& stderr_text() const noexcept { return stderr_decoded_ ? *stderr_decoded_ : stderr_bytes; }
+    StreamText stdout_text() const noexcept { return StreamText(stdout_decoded_ ? *stdout_decoded_ : stdout_bytes); }
+    StreamText stderr_text() const noexcept { return StreamText(stderr_decoded_ ? *stderr_decoded_ : stderr_bytes); }
 
 private:
     std::optional<std::string> stdout_decoded_;  ///< only for bytes that are not valid UTF-8
@@ -110,8 +138,8 @@ void run_tool_ignoring_outcome(const ToolCommand& command) noexcept;
 void check_equal(int observed, int expected, std::string_view text,
                  std::source_location at = std::source_location::current());
 void check_equal(int observed, int expected, std::source_location at = std::source_location::current());
-/// Takes the message by value: it may hold a whole stream and is moved, not copied.
 void check(bool condition, std::string message, std::source_location at = std::source_location::current());
+void check(bool condition, CheckMessage message, std::source_location at = std::source_location::current());
 void check_bare(bool condition, std::string_view expression,
                 std::source_location at = std::source_location::current());
 

@@ -90,23 +90,25 @@ void succeed(const std::error_code& error, const std::source_location& at) {
 // Removes a home with everything in it; a home that stays is named on
 // standard error, straight to the console: the test's result is settled.
 void remove_home(const std::string& path) noexcept {
+    // Tried again after a moment: in an abandoned run a test thread may still
+    // be writing into the home, and a killed tool may still hold files open
+    // (Windows closes them only as the process goes).
     std::error_code error;
-    // A test thread of an abandoned run may still be writing into the home;
-    // what it adds between the listing and the removal is taken on a retry.
     for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         error.clear();
         fs::remove_all(path, error);
-        if (!error || error != std::errc::directory_not_empty) {
-            break;
+        if (!error) {
+            return;
         }
     }
-    if (error) {
-        try {
-            platform::write_stderr("warning: could not remove test home " + path + ": " +
-                                   platform::IoError::from(error).diagnostic() + "\n");
-        } catch (...) {
-            // Nowhere left to say it.
-        }
+    try {
+        platform::write_stderr("warning: could not remove test home " + path + ": " +
+                               platform::IoError::from(error).diagnostic() + "\n");
+    } catch (...) {
+        // Nowhere left to say it.
     }
 }
 
@@ -316,8 +318,8 @@ ToolOutput to_tool_output(platform::ProcessResult&& result) {
     constexpr std::string_view middle = "` did not finish within ";
     constexpr std::string_view tail = " and was killed with every process it started; what it wrote until then:\nstdout: ";
     constexpr std::string_view between_streams = "\nstderr: ";
-    const std::string& out = written.stdout_text();
-    const std::string& err = written.stderr_text();
+    const std::string& out = written.stdout_text().str();
+    const std::string& err = written.stderr_text().str();
     std::string message;
     message.reserve(head.size() + run.size() + middle.size() + limit.size() + tail.size() + out.size() +
                     between_streams.size() + err.size());
@@ -459,9 +461,22 @@ void check_equal(int observed, int expected, std::source_location at) {
     }
 }
 
+std::string CheckMessage::build() && {
+    const std::string& tail = tail_.str();
+    head_.reserve(head_.size() + tail.size());
+    head_ += tail;
+    return std::move(head_);
+}
+
 void check(bool condition, std::string message, std::source_location at) {
     if (!condition) {
         fail_test(std::move(message), at);
+    }
+}
+
+void check(bool condition, CheckMessage message, std::source_location at) {
+    if (!condition) {
+        runner::fail(std::move(message).build(), position(at));
     }
 }
 
@@ -540,14 +555,14 @@ namespace {
 void check_resolution_error(const ToolOutput& output, std::string_view subject, std::string_view message,
                             std::source_location at = std::source_location::current()) {
     check_equal(output.code(), 1, std::string(subject) + " should exit 1 when resolution fails", at);
-    const std::string& err = output.stderr_text();
+    const auto err = output.stderr_text();
     check(contains(err, "Could not determine your perch"), std::string(message) + err, at);
 }
 
 /// The usage-error check: none of the tokens on standard error.
 void check_no_usage_error(const ToolOutput& output, std::initializer_list<std::string_view> tokens,
                           std::string_view message, std::source_location at = std::source_location::current()) {
-    const std::string& err = output.stderr_text();
+    const auto err = output.stderr_text();
     for (const auto token : tokens) {
         check(!contains(err, token), std::string(message) + err, at);
     }
@@ -566,7 +581,7 @@ void native_list_empty() {
     const auto output = run_tool(tool_command(home).arg("list"), "failed to run zorl list");
     check_equal(output.code(), 0, "list empty should exit 0");
     check(output.stdout_bytes.empty(), "list empty stdout should be empty");
-    const auto& err = output.stderr_text();
+    const auto err = output.stderr_text();
     check(contains(err, "No zorls."), "list_empty stderr should contain 'No zorls.', got: " + err);
 }
 
@@ -574,7 +589,7 @@ void native_setup() {
     const auto home = make_test_home();
     const auto output = run_tool(tool_command(home).arg("setup").arg("testid"), "failed to run zorl setup testid");
     check_equal(output.code(), 0, "setup should exit 0");
-    const auto& err = output.stderr_text();
+    const auto err = output.stderr_text();
     check(contains(err, "READY:testid"), "setup stderr should contain 'READY:testid', got: " + err);
     check_bare(path_exists(fs::path(home.path()) / ".claude/farspan/nestary/testid/ready"),
                R"(home.path().join(".claude/farspan/nestary/testid/ready").exists())");
@@ -583,7 +598,7 @@ void native_setup() {
 void native_stop_nonexistent() {
     const auto home = make_test_home();
     const auto output = run_tool(tool_command(home).arg("stop").arg("nosuchid"), "failed to run zorl stop nosuchid");
-    const auto& err = output.stderr_text();
+    const auto err = output.stderr_text();
     check(contains(err, "STOPPED:nosuchid"), "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: " + err);
 }
 
@@ -591,7 +606,7 @@ void native_stop_all() {
     const auto home = make_test_home();
     const auto output = run_tool(tool_command(home).arg("stop").arg("--all"), "failed to run zorl stop --all");
     check_equal(output.code(), 0, "stop --all should exit 0");
-    const auto& err = output.stderr_text();
+    const auto err = output.stderr_text();
     check(contains(err, "STOPPED:all"), "stop_all stderr should contain 'STOPPED:all', got: " + err);
 }
 
@@ -617,7 +632,7 @@ void native_deliver() {
     const auto output = run_tool(tool_command(home).arg("deliver").arg("recvr").arg("senderid").stdin_bytes("hello world\n"),
                                  "deliver failed");
     check_equal(output.code(), 0, "deliver should exit 0");
-    const auto& err = output.stderr_text();
+    const auto err = output.stderr_text();
     check(contains(err, "SENT:recvr"), "deliver stderr should contain 'SENT:recvr', got: " + err);
     run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("recvr"));
 }
@@ -627,7 +642,7 @@ void native_deliver_no_target() {
     const auto output = run_tool(tool_command(home).arg("deliver").arg("nosuchid").arg("fromid").stdin_bytes("msg\n"),
                                  "deliver_no_target failed");
     check_equal(output.code(), 1, "deliver to nonexistent should exit 1");
-    const auto& err = output.stderr_text();
+    const auto err = output.stderr_text();
     check(contains(err, "NO_PERCH:nosuchid"),
           "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: " + err);
 }
@@ -639,7 +654,7 @@ void native_reply() {
     run_tool_checked(tool_command(home).arg("deliver").arg("replier").arg("target").stdin_bytes("original message\n"));
     const auto output =
         run_tool(tool_command(home).arg("reply").arg("target").arg("replier").stdin_bytes("reply body\n"), "reply failed");
-    const auto& err = output.stderr_text();
+    const auto err = output.stderr_text();
     check(contains(err, "REPLIED:") || contains(err, "NO_MESSAGES:"),
           "reply stderr should contain REPLIED or NO_MESSAGES, got: " + err);
     run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("replier"));
@@ -661,7 +676,7 @@ void native_session_resume_skip_worker() {
                R"({"zorl_id":"testbird-w1","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"test-session","state":"working"})");
     const auto output =
         run_tool(tool_command(home).arg("session-resume").stdin_bytes(""), "failed to run zorl session-resume");
-    const auto& out = output.stdout_text();
+    const auto out = output.stdout_text();
     check(contains(out, "testbird"), "session-resume should include normal perch 'testbird', got: " + out);
     check(!contains(out, "testbird-w1"), "session-resume should NOT include worker perch 'testbird-w1', got: " + out);
 }
@@ -674,10 +689,10 @@ void native_poll_and_deliver() {
     pause(home, std::chrono::milliseconds(500));
     const auto output = run_tool(
         tool_command(home).arg("deliver").arg("p2ptest").arg("sender").stdin_bytes("hello via tcp\n"), "deliver failed");
-    const auto& err = output.stderr_text();
+    const auto err = output.stderr_text();
     check(contains(err, "SENT:p2ptest"), "deliver should confirm SENT:p2ptest, got: " + err);
     const auto received = poll.wait("failed to wait for poll");
-    const auto& out = received.stdout_text();
+    const auto out = received.stdout_text();
     check(contains(out, "hello via tcp"), "poll should have received the message, got stdout: " + out);
 }
 
@@ -690,7 +705,7 @@ void native_spool_fallback() {
     check_equal(output.code(), 0);
     auto poll = start_background_tool(home, {"poll", "spooltest"}, "failed to spawn poll for spool test");
     const auto received = poll.wait("failed to wait for poll spool");
-    const auto& out = received.stdout_text();
+    const auto out = received.stdout_text();
     check(contains(out, "spooled message") || contains(out, "__REPLY_TO__:sender2"),
           "poll should have received the spooled message, got stdout: " + out);
 }
@@ -705,7 +720,7 @@ void native_deliver_without_from_arg_resolution_error() {
         "deliver without from failed");
     check_resolution_error(output, "deliver without from",
                            "deliver without from stderr should contain resolution error, got: ");
-    const auto& err = output.stderr_text();
+    const auto err = output.stderr_text();
     check(contains(err, "zorl send"), "error should contain command hint, got: " + err);
     run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("targetid"));
 }
@@ -717,7 +732,7 @@ void native_deliver_with_both_args_backward_compat() {
         tool_command(home).arg("deliver").arg("recvbc").arg("frombc").stdin_bytes("compat test\n"),
         "deliver with both args failed");
     check_equal(output.code(), 0, "deliver with both args should exit 0");
-    const auto& err = output.stderr_text();
+    const auto err = output.stderr_text();
     check(contains(err, "SENT:recvbc"), "deliver with both args should succeed, got: " + err);
     run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("recvbc"));
 }

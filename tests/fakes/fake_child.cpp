@@ -14,7 +14,8 @@
 //   grandchild FILE         start "sleep" as a child holding our output, write its pid to FILE, exit 0
 //   daemon CODE             start "sleep" as a child holding our output, write its pid and a line
 //                           feed to stdout, exit with CODE
-//   daemon-hang             the same, then sleep for ever instead of exiting
+//   daemon-hang [FILE]      the same, then sleep for ever instead of exiting; the pid also
+//                           goes to FILE, once it is on stdout
 //   args ARG...             write each argument followed by a line feed
 // Flood bytes follow a pattern the tests recompute: stdout byte i is i % 251,
 // stderr byte i is i % 241.
@@ -183,12 +184,16 @@ int start_grandchild(const char* self, const char* pid_file) {
 }
 
 // Like a tool that leaves a daemon behind: the daemon still holds our output.
-int daemonise(const char* self, const char* code) {
+// Without an exit code, hangs after telling the daemon's pid.
+int daemonise(const char* self, const char* code, const char* pid_file) {
     const long pid = start_sleeper(self);
     if (pid == 0) {
         return 98;
     }
     put(stdout, std::to_string(pid) + '\n');
+    if (pid_file != nullptr) {
+        std::ofstream(pid_file) << pid << '\n';
+    }
     return code != nullptr ? std::atoi(code) : sleep_for(nullptr);
 }
 
@@ -305,10 +310,10 @@ int main(int argc, char** argv) {
         return start_grandchild(argv[0], first);
     }
     if (mode == "daemon" && first != nullptr) {
-        return daemonise(argv[0], first);
+        return daemonise(argv[0], first, nullptr);
     }
     if (mode == "daemon-hang") {
-        return daemonise(argv[0], nullptr);
+        return daemonise(argv[0], nullptr, first);
     }
     put(stderr, "fake_child: unknown mode\n");
     return 97;

@@ -31,9 +31,14 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// What the new above took from malloc goes back to free; the compiler, seeing a
+// new expression's pointer reach free once this is inlined, would warn.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* memory) noexcept { std::free(memory); }
 
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace {
 

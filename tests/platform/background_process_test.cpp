@@ -50,7 +50,7 @@ TEST(BackgroundProcess, WaitPastTheLimitKillsEverythingItStarted) {
     auto process = BackgroundProcess::start(limited({"daemon-hang"}, milliseconds(300)));
     const auto result = process.wait();
     EXPECT_TRUE(result.timed_out);
-    const pid_t grandchild = pid_in(result.out);
+    const ProcessId grandchild = pid_in(result.out);
     ASSERT_GT(grandchild, 0) << result.out;
     EXPECT_TRUE(ended(grandchild));
     EXPECT_TRUE(no_children_left());
@@ -63,7 +63,7 @@ TEST(BackgroundProcess, DaemonisingChildEndsWithinTheGraceWithItsExitCode) {
     EXPECT_LT(steady_clock::now() - start, platform::orphan_output_grace + seconds(3));
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 6);
-    const pid_t grandchild = pid_in(result.out);
+    const ProcessId grandchild = pid_in(result.out);
     ASSERT_GT(grandchild, 0) << result.out;
     EXPECT_TRUE(ended(grandchild));
     EXPECT_TRUE(no_children_left());

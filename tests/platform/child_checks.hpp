@@ -1,19 +1,48 @@
 #pragma once
-// Checks on the processes a test started, on POSIX systems.
+// Checks on the processes a test started.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include "platform/windows.hpp"
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+using ProcessId = DWORD;
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+using ProcessId = pid_t;
+#endif
+
+#ifdef _WIN32
+// Whether the process is gone or has ended; waits up to five seconds for that.
+inline bool ended(ProcessId pid) {
+    const platform::Handle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return !process.is_open() || WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0;
+}
+
+// Whether no process we started is still running.
+inline bool no_children_left() {
+    const platform::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more != FALSE; more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID == GetCurrentProcessId()) {
+            return false;
+        }
+    }
+    return true;
+}
+#else
 // Whether the process is gone or has ended (a zombie waiting for its new parent
 // to reap it); waits up to five seconds for that.
-inline bool ended(pid_t pid) {
+inline bool ended(ProcessId pid) {
     for (int i = 0; i < 500; ++i) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
@@ -34,11 +63,12 @@ inline bool no_children_left() {
     siginfo_t info{};
     return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
 }
+#endif
 
-// The pid a fake child in mode "daemon" wrote as its output, or 0.
-inline pid_t pid_in(const std::string& out) {
+// The pid a fake child in mode "daemon" or "daemon-hang" wrote as its output, or 0.
+inline ProcessId pid_in(const std::string& out) {
     try {
-        return static_cast<pid_t>(std::stol(out));
+        return static_cast<ProcessId>(std::stoul(out));
     } catch (...) {
         return 0;
     }
@@ -49,16 +79,20 @@ class PidFile {
 public:
     PidFile()
         : path_(std::filesystem::temp_directory_path() /
-                ("platform_test_pid_" + std::to_string(getpid()) + "_" + std::to_string(counter_++))) {}
-    ~PidFile() { std::filesystem::remove(path_); }
+                ("platform_test_pid_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                 "_" + std::to_string(counter_++))) {}
+    ~PidFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
     PidFile(const PidFile&) = delete;
     PidFile& operator=(const PidFile&) = delete;
     std::string path() const { return path_.string(); }
 
     // Waits (a bounded time) for the child to write the file.
-    pid_t read() const {
+    ProcessId read() const {
         for (int i = 0; i < 500; ++i) {
-            pid_t pid = 0;
+            ProcessId pid = 0;
             if (std::ifstream(path_) >> pid && pid > 0) {
                 return pid;
             }

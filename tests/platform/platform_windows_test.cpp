@@ -1,15 +1,17 @@
 // The platform layer on Windows: what differs from other systems (error codes
-// and texts, exit codes, command-line quoting, environment names, jobs,
-// terminals behind pipes).
+// and texts, exit codes, command-line quoting, environment names, jobs and time
+// limits, terminals behind pipes).
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "child_checks.hpp"
 #include "fake_child.hpp"
 #include "platform/system.hpp"
 #include "platform/windows.hpp"
@@ -19,6 +21,13 @@ namespace {
 using platform::IoError;
 using platform::ProcessResult;
 using platform::run_process;
+using namespace std::chrono;
+
+platform::ProcessSpec limited(std::vector<std::string> arguments, milliseconds limit) {
+    auto spec = fake_child(std::move(arguments));
+    spec.time_limit = limit;
+    return spec;
+}
 
 std::string pattern(std::size_t size, std::size_t modulus) {
     std::string bytes(size, '\0');
@@ -171,30 +180,90 @@ TEST(RunProcessWindows, PipesOfOneRunAreNotInheritedByChildrenOfAnother) {
 
 TEST(BackgroundProcessWindows, WaitReturnsStatusAndOutput) {
     auto process = platform::BackgroundProcess::start(fake_child({"write", "out", "err", "5"}));
-    const auto result = process.wait(std::chrono::seconds(30));
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->exit_code, 5);
-    EXPECT_EQ(result->out, "out");
-    EXPECT_EQ(result->err, "err");
+    const auto result = process.wait();
+    EXPECT_EQ(result.exit_code, 5);
+    EXPECT_EQ(result.out, "out");
+    EXPECT_EQ(result.err, "err");
+    EXPECT_FALSE(result.timed_out);
 }
 
-TEST(BackgroundProcessWindows, WaitPastItsLimitKillsTheChildAndWhatItStarted) {
-    const std::filesystem::path pid_file =
-        std::filesystem::path(platform::temporary_directory()) / ("nz-grandchild-" + std::to_string(GetCurrentProcessId()));
-    auto process = platform::BackgroundProcess::start(fake_child({"grandchild", pid_file.string()}));
-    const auto start = std::chrono::steady_clock::now();
-    // The child ends at once, but its own child holds the output pipes.
-    EXPECT_FALSE(process.wait(std::chrono::milliseconds(1500)).has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+TEST(TimeLimitWindows, HangIsKilledAtTheLimitWithWhatItWroteSoFar) {
+    const auto start = steady_clock::now();
+    const ProcessResult result = run_process(limited({"hang", "partial\n", "half an error"}, milliseconds(1000)));
+    const auto took = steady_clock::now() - start;
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_EQ(result.exit_code, std::nullopt);
+    EXPECT_EQ(result.out, "partial\n");
+    EXPECT_EQ(result.err, "half an error");
+    EXPECT_GE(took, milliseconds(1000));
+    EXPECT_LT(took, seconds(5));
+}
 
-    DWORD pid = 0;
-    std::ifstream(pid_file) >> pid;
-    std::filesystem::remove(pid_file);
-    ASSERT_NE(pid, 0u);
-    const platform::Handle grandchild(OpenProcess(SYNCHRONIZE, FALSE, pid));
-    if (grandchild.is_open()) {
-        EXPECT_EQ(WaitForSingleObject(grandchild.get(), 5000), WAIT_OBJECT_0);
+TEST(TimeLimitWindows, KillsTheWholeJob) {
+    // Foreground and background alike; the limit leaves the child time to
+    // start its own child under emulation.
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "background" : "foreground");
+        const auto spec = limited({"daemon-hang"}, milliseconds(1500));
+        const ProcessResult result =
+            background ? platform::BackgroundProcess::start(spec).wait() : run_process(spec);
+        EXPECT_TRUE(result.timed_out);
+        const ProcessId grandchild = pid_in(result.out);
+        ASSERT_NE(grandchild, 0u) << result.out;
+        EXPECT_TRUE(ended(grandchild));
     }
+    EXPECT_TRUE(no_children_left());
+}
+
+TEST(TimeLimitWindows, BackgroundLimitCountsFromTheStart) {
+    const auto start = steady_clock::now();
+    auto process = platform::BackgroundProcess::start(limited({"sleep"}, milliseconds(1500)));
+    std::this_thread::sleep_for(milliseconds(1200));
+    const auto result = process.wait();
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(2500));
+}
+
+TEST(TimeLimitWindows, DaemonisingChildEndsWithinTheGraceWithItsExitCode) {
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "background" : "foreground");
+        const auto spec = fake_child({"daemon", "9"});
+        const auto start = steady_clock::now();
+        const ProcessResult result =
+            background ? platform::BackgroundProcess::start(spec).wait() : run_process(spec);
+        EXPECT_LT(steady_clock::now() - start, platform::orphan_output_grace + seconds(5));
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, 9);
+        const ProcessId grandchild = pid_in(result.out);
+        ASSERT_NE(grandchild, 0u) << result.out;
+        EXPECT_TRUE(ended(grandchild));
+    }
+}
+
+TEST(KillLiveChildrenWindows, KillsEveryJobAndEveryLaterChild) {
+    // The registry is closed for good afterwards, so this runs in a process of its own.
+    EXPECT_EXIT(
+        {
+            // Ends without unwinding: what needs cleaning up goes first.
+            const bool all_killed = [] {
+                PidFile pid_file;
+                auto background = platform::BackgroundProcess::start(fake_child({"sleep"}));
+                ProcessResult foreground;
+                std::thread runner([&] { foreground = run_process(fake_child({"daemon-hang", pid_file.path()})); });
+                const ProcessId grandchild = pid_file.read();
+                platform::kill_live_children();
+                runner.join();
+                const auto waited = background.wait();
+                const auto later = run_process(fake_child({"sleep"}));
+                const bool killed = grandchild != 0 && pid_in(foreground.out) == grandchild && ended(grandchild) &&
+                                    !foreground.timed_out && !waited.timed_out && !later.timed_out;
+                std::fprintf(stderr, "grandchild %lu in output \"%s\", killed: %d, no children left: %d\n",
+                             static_cast<unsigned long>(grandchild), foreground.out.c_str(), killed, no_children_left());
+                return killed && no_children_left();
+            }();
+            std::exit(all_killed ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(StdoutIsTerminalWindows, RecognisesTheEmulatorsPseudoTerminalPipes) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "child_checks.hpp"
@@ -247,7 +248,7 @@ TEST(RunProcessTimeLimit, KillsEverythingTheToolStarted) {
     spec.time_limit = milliseconds(300);
     const ProcessResult result = run_process(spec);
     EXPECT_TRUE(result.timed_out);
-    const pid_t grandchild = pid_in(result.out);
+    const ProcessId grandchild = pid_in(result.out);
     ASSERT_GT(grandchild, 0) << result.out;
     EXPECT_TRUE(ended(grandchild));
 }
@@ -260,7 +261,7 @@ TEST(RunProcess, DaemonisingToolEndsWithinTheGraceWithItsExitCode) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 9);
     EXPECT_EQ(result.err, "");
-    const pid_t grandchild = pid_in(result.out);
+    const ProcessId grandchild = pid_in(result.out);
     ASSERT_GT(grandchild, 0) << result.out;
     EXPECT_EQ(result.out, std::to_string(grandchild) + "\n");
     EXPECT_GE(took, platform::orphan_output_grace);
@@ -281,19 +282,25 @@ TEST(KillLiveChildren, KillsEveryChildWithAllItStartedAndEveryLaterOne) {
     // The registry is closed for good afterwards, so this runs in a child process of its own.
     EXPECT_EXIT(
         {
-            auto background = platform::BackgroundProcess::start(fake_child({"sleep"}));
-            ProcessResult foreground;
-            std::thread runner([&foreground] { foreground = run_process(fake_child({"daemon-hang"})); });
-            std::this_thread::sleep_for(milliseconds(300));
-            platform::kill_live_children();
-            runner.join();
-            const auto waited = background.wait();
-            const auto later = run_process(fake_child({"sleep"}));
-            const pid_t grandchild = pid_in(foreground.out);
-            const bool killed = !foreground.exit_code && !foreground.timed_out && grandchild > 0 &&
-                                ended(grandchild) && !waited.exit_code && !waited.timed_out && !later.exit_code &&
-                                no_children_left();
-            _exit(killed ? 0 : 1);
+            // Ends without unwinding: what needs cleaning up goes first.
+            const bool all_killed = [] {
+                PidFile pid_file;
+                auto background = platform::BackgroundProcess::start(fake_child({"sleep"}));
+                ProcessResult foreground;
+                std::thread runner([&] { foreground = run_process(fake_child({"daemon-hang", pid_file.path()})); });
+                const ProcessId grandchild = pid_file.read();
+                platform::kill_live_children();
+                runner.join();
+                const auto waited = background.wait();
+                const auto later = run_process(fake_child({"sleep"}));
+                const bool killed = grandchild != 0 && pid_in(foreground.out) == grandchild && ended(grandchild) &&
+                                    !foreground.timed_out && !waited.timed_out && !later.timed_out &&
+                                    !foreground.exit_code && !waited.exit_code && !later.exit_code;
+                std::fprintf(stderr, "grandchild %lu in output \"%s\", killed: %d, no children left: %d\n",
+                             static_cast<unsigned long>(grandchild), foreground.out.c_str(), killed, no_children_left());
+                return killed && no_children_left();
+            }();
+            std::exit(all_killed ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
