@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../suite/scratch_directory.hpp"
+#include "tests/suite/scratch_directory.hpp"
 #include "tests/interrupt_target.hpp"
 
 namespace fs = std::filesystem;
