@@ -115,9 +115,9 @@ std::string crt_quoted(std::string_view argument) {
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-// A name cmd's `set "NAME=..."` takes as it is.
-bool plain_cmd_name(std::string_view name) {
-    if (name.empty()) {
+// A variable name as sh and cmd take it without quoting.
+bool plain_name(std::string_view name) {
+    if (name.empty() || (name.front() >= '0' && name.front() <= '9')) {
         return false;
     }
     for (const char c : name) {
@@ -153,8 +153,8 @@ struct CmdRun {
 std::variant<CmdRun, std::string> cmd_run(const ReplayRun& run, const ReplayPlan& plan) {
     CmdRun lines;
     for (const auto& [name, value] : net_changes(run)) {
-        if (!plain_cmd_name(name)) {
-            return "the name of a variable it changes is not one cmd can set";
+        if (!plain_name(name)) {
+            return "it changes a variable whose name cmd cannot say";
         }
         if (sets_home(name, value, plan)) {
             lines.environment.push_back("set \"" + name + "=%home%\"");
@@ -296,22 +296,28 @@ std::string replay_sh(const ReplayPlan& plan) {
         case ReplayStep::Kind::Start: {
             const ReplayRun& run = plan.runs[step.run];
             s += "\n# " + folder + ": " + command_shown(run) + (run.background ? ", in the background" : "") + "\n";
-            s += "mkdir \"$work/" + folder + "\"\n";
-            std::string command = "env";
-            std::string settings;
+            // A subshell of its own takes the run's environment and becomes the tool.
+            std::string command = "(";
             for (const auto& [name, value] : net_changes(run)) {
+                if (!plain_name(name)) {
+                    s += "echo \"run " + folder + " cannot be replayed by sh: it changes a variable whose name sh "
+                         "cannot say\" >&2\nexit 1\n";
+                    return s;
+                }
                 if (!value) {
-                    command += " -u " + sh_quoted(name);
+                    command += "unset " + name + "; ";
                 } else if (sets_home(name, value, plan)) {
-                    settings += " " + name + "=\"$home\"";
+                    command += "export " + name + "=\"$home\"; ";
                 } else {
-                    settings += " " + sh_quoted(name + "=" + *value);
+                    command += "export " + name + "=" + sh_quoted(*value) + "; ";
                 }
             }
-            command += settings + " \"$tool\"";
+            command += "exec \"$tool\"";
             for (const auto& argument : run.arguments) {
                 command += " " + sh_quoted(argument);
             }
+            command += ")";
+            s += "mkdir \"$work/" + folder + "\"\n";
             const std::string out = " >\"$work/" + folder + "/stdout\" 2>\"$work/" + folder + "/stderr\"";
             if (run.background) {
                 s += command + " <&3 3<&-" + out + " &\n";
