@@ -184,9 +184,7 @@ std::string tree(const fs::path& root) {
 
 // The home's tree as make_test_home leaves it, at `prefix`.
 std::string fixture_tree(const std::string& prefix) {
-    // The suite names the fake as the build does; a cross-build for Windows
-    // runs under wine, where the host's root is drive Z:.
-    const std::string tool = (windows ? "Z:" : "") + std::string(FAKE_ZORL);
+    const std::string tool = FAKE_ZORL;
     return prefix + ".claude/\n" + prefix + ".claude/LIVE_AGENT_IDS.json = {\"ids\":[],\"last_used\":\"\"}\n" +
            prefix + ".claude/farspan/\n" + prefix + ".claude/farspan/logs_latest/\n" + prefix +
            ".claude/farspan/nestary/\n" + prefix + ".claude/farspan/pulses/\n" + prefix + ".claude/farspan/status/\n" +
