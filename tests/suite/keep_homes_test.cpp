@@ -308,6 +308,9 @@ deliver targetid | exit 1 | stderr Could not determine your perch\n)"},
      R"(session-resume | snapshot | stdout testbird testbird-w1\n)"},
 };
 
+// Names the case in gtest's messages instead of dumping its bytes.
+void PrintTo(const ReplayCase& c, std::ostream* out) { *out << c.label; }
+
 class ReplayOfAKeptHome : public ::testing::TestWithParam<ReplayCase> {};
 
 TEST_P(ReplayOfAKeptHome, MakesTheSameToolRunsAgain) {
