@@ -1,6 +1,7 @@
 // What child processes do the same way on every system.
 #include "process.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "captured_output.hpp"
@@ -18,7 +19,10 @@ constexpr std::size_t later_piece = 1024 * 1024;
 
 std::span<char> CapturedOutput::space() {
     if (pieces_.empty() || pieces_.back().used == pieces_.back().capacity) {
-        pieces_.reserve(pieces_.size() + 1);  // before the allocation, so that it cannot leak
+        if (pieces_.size() == pieces_.capacity()) {
+            // Before the allocation, so that the piece cannot leak.
+            pieces_.reserve(std::max<std::size_t>(4, 2 * pieces_.size()));
+        }
         if (pieces_.empty()) {
             // Not zeroed: a read fills it.
             pieces_.push_back({new char[first_piece], first_piece, 0, false});

@@ -60,9 +60,9 @@ struct ProcessResult {
 /// to a child that closed its input (or exited) is not an error. The run ends
 /// at spec.time_limit at the latest (see ProcessResult::timed_out), and at most
 /// orphan_output_grace after the process exited while something it started
-/// still holds the output pipes. Whatever the process left running is killed
-/// when the run ends. Throws IoError when the process cannot be started or
-/// waited for.
+/// still holds the output pipes. Whatever the process left running in its
+/// group is killed when the run ends. Throws IoError when the process cannot
+/// be started or waited for.
 ProcessResult run_process(const ProcessSpec& spec);
 
 /// A child started without waiting: standard input shared with ours, output on

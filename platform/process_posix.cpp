@@ -571,6 +571,9 @@ ProcessResult supervise(Child& child, Feed& feed, Fd output, Fd error, const Dea
             exited = true;
             grace_end = deadline_after(orphan_output_grace);
         }
+        if (!feed.is_open() && !out.is_open() && !err.is_open()) {
+            break;  // done, whatever the time
+        }
         if (deadline_passed(deadline)) {
             timed_out = true;
             break;

@@ -127,10 +127,10 @@ TEST(ColouredRun, AutoColourInAPseudoTerminal) {
                                 " -S " + quoted(socket) + " wait-for -S finished; read never";
     const auto started = platform::run_process(tmux({"new-session", "-d", "-x", "150", "-y", "40", command}));
     ASSERT_EQ(started.exit_code, 0) << started.err;
-    auto wait_for_finish = tmux({"wait-for", "finished"});
-    wait_for_finish.time_limit = std::chrono::seconds(30);
-    auto waiter = platform::BackgroundProcess::start(wait_for_finish);
-    ASSERT_FALSE(waiter.wait().timed_out) << "the run in tmux did not finish";
+    auto wait_for_finished = tmux({"wait-for", "finished"});
+    wait_for_finished.time_limit = std::chrono::seconds(30);
+    ASSERT_FALSE(platform::BackgroundProcess::start(wait_for_finished).wait().timed_out)
+        << "the run in tmux did not finish";
 
     const auto screen = platform::run_process(tmux({"capture-pane", "-e", "-p"})).out;
     EXPECT_NE(screen.find("test a_passes ... \x1b[32mok"), std::string::npos) << screen;

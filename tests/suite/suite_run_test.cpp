@@ -833,7 +833,8 @@ TEST(TestHomes, AHomeThatCannotBeRemovedIsNamedInAWarning) {
                                {"-f", "-o", "/dev/null", "-e", "trace=unlink,unlinkat,rmdir", "-e",
                                 "inject=unlink,unlinkat,rmdir:error=EACCES", NATIVE_ZORL_FAKE, "--exact",
                                 "native_list_empty"},
-                               scratch.path(), scratch.temporary());
+                               // In a sanitizer build: the leak checker cannot work under a tracer.
+                               scratch.path(), scratch.temporary(), {{"ASAN_OPTIONS", "detect_leaks=0"}});
     const auto homes = scratch.homes_left();
     ASSERT_EQ(homes.size(), 1u);
     EXPECT_EQ(run.result.err, "warning: could not remove test home " + *homes.begin() +
@@ -847,6 +848,9 @@ TEST(TestHomes, UnderATightLimitOnOpenFilesEveryHomeLeftIsNamed) {
     if (system_expectations::windows) {
         GTEST_SKIP() << "needs a POSIX shell";
     }
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers check memory through pipes of their own, which this limit denies";
+#endif
     const SuiteScratch scratch(well_behaved_tool);
     const auto run = run_suite("/bin/sh", {"-c", R"(ulimit -n 32 && exec "$0" "$@")", NATIVE_ZORL_FAKE, "--test-threads", "8"},
                                scratch.path(), scratch.temporary());
