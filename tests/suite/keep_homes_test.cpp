@@ -86,11 +86,18 @@ private:
     fs::path temporary_;
 };
 
+// Runs the suite, under `wrapper` (a program and its arguments) when one is given.
 platform::ProcessResult run_suite(const SuiteScratch& scratch, std::vector<std::string> arguments,
-                                  std::optional<std::string> keep_homes, bool unstable_options = false) {
+                                  std::optional<std::string> keep_homes, bool unstable_options = false,
+                                  std::vector<std::string> wrapper = {}) {
     platform::ProcessSpec spec;
     spec.program = NATIVE_ZORL_FAKE;
     spec.arguments = std::move(arguments);
+    if (!wrapper.empty()) {
+        spec.arguments.insert(spec.arguments.begin(), spec.program);
+        spec.arguments.insert(spec.arguments.begin(), wrapper.begin() + 1, wrapper.end());
+        spec.program = wrapper.front();
+    }
     spec.environment = scratch.fake_environment("log");
     for (const auto* name : {"TMPDIR", "TMP", "TEMP"}) {
         spec.environment.emplace_back(name, scratch.temporary().string());
@@ -457,6 +464,41 @@ TEST(KeepHomes, AnEarlyEndKeepsWhatIsKeptAndRemovesTheRest) {
         EXPECT_EQ(named.size() == 1, keep == "failed") << run.err;
         EXPECT_EQ(fake_processes::left_running(scratch.path() / "pids"), std::vector<long long>{});
     }
+}
+
+// A replay that cannot be written (here: the disk is full) is named once in a
+// warning and stops; the test, its report and its kept home go on as ever, and
+// no file of the replay is half written.
+TEST(KeepHomes, AReplayThatCannotBeWrittenStopsWithAWarningAndChangesNothingElse) {
+    if (windows || !fs::exists("/usr/bin/strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const SuiteScratch scratch("setup testid | stderr not ready\\n");
+    // The first rename (initial-home) goes through; the second, of the first
+    // run's argument file, fails.
+    const auto run = run_suite(scratch, {"--exact", "native_setup"}, "failed", false,
+                               {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+                                "-e", "inject=rename,renameat,renameat2:error=ENOSPC:when=2"});
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_NE(normalised(run.out).find("test native_setup ... FAILED\n\nfailures:\n\n---- native_setup stdout ----\n\n"
+                                       "thread 'native_setup' (TID) panicked at tests\\native_zorl.cpp:"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\nsetup stderr should contain 'READY:testid', got: not ready\n"), std::string::npos) << run.out;
+    const auto homes = scratch.homes();
+    ASSERT_EQ(homes.size(), 1u);
+    const std::string home = homes.front().string();
+    EXPECT_EQ(run.err, "warning: the replay of native_setup in " + home +
+                           " stops here: Os { code: 28, kind: StorageFull, message: \"No space left on device\" }\n"
+                           "kept the home of native_setup: " + home + "\n");
+    std::string replay;
+    std::istringstream lines(tree(homes.front()));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("replay/") && !line.starts_with("replay/initial-home/")) {
+            replay += line + "\n";
+        }
+    }
+    EXPECT_EQ(replay, "replay/\nreplay/01/\nreplay/01/arguments.part = setup\\ntestid\\n\n");
 }
 
 }  // namespace
