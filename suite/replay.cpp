@@ -394,10 +394,12 @@ std::string replay_cmd(const ReplayPlan& plan) {
         case ReplayStep::Kind::Run:
         case ReplayStep::Kind::Start: {
             const ReplayRun& run = plan.runs[step.run];
-            lines.push_back("rem " + folder + ": " + command_shown(run) + (run.background ? ", in the background" : ""));
+            lines.push_back("rem " + folder + ": " + command_shown(run) +
+                            (run.background ? ", in the background" : ""));
             const auto made = cmd_run(run, plan);
             if (const auto* reason = std::get_if<std::string>(&made)) {
-                lines.push_back(">&2 echo run " + folder + " cannot be replayed by cmd: " + *reason + "; replay.sh can");
+                lines.push_back(">&2 echo run " + folder + " cannot be replayed by cmd: " + *reason +
+                                "; replay.sh can");
                 lines.push_back("exit /b 1");
                 break;
             }

@@ -423,9 +423,10 @@ ToolOutput run_recorded(const ToolCommand& command, Fail&& fail, const std::sour
 }  // namespace
 
 ToolOutput run_tool(const ToolCommand& command, std::string_view context, std::source_location at) {
-    return run_recorded(
-        command, [&](const platform::IoError& error) { fail_test(std::string(context) + ": " + error.diagnostic(), at); },
-        at);
+    const auto fail = [&](const platform::IoError& error) {
+        fail_test(std::string(context) + ": " + error.diagnostic(), at);
+    };
+    return run_recorded(command, fail, at);
 }
 
 ToolOutput run_tool_checked(const ToolCommand& command, std::source_location at) {
