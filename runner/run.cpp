@@ -39,6 +39,7 @@ constexpr std::size_t default_stack_size = 2 * 1024 * 1024;
 constexpr std::size_t minimum_stack_size = 256 * 1024;
 
 void (*run_preparation)() = nullptr;
+void (*after_run)() noexcept = nullptr;
 
 SourcePosition here(std::source_location location = std::source_location::current()) {
     // Keep the directory and file name; the rest of the build path says nothing.
@@ -332,6 +333,7 @@ void run(const RunOptions& options, const std::vector<TestRecord>& tests) {
     std::unique_ptr<ResultLog> log;
     RunTally tally;
     bool cut_short = false;
+    bool succeeded = false;
     std::unique_ptr<Run> execution;
     try {
         if (options.logfile) {
@@ -347,23 +349,29 @@ void run(const RunOptions& options, const std::vector<TestRecord>& tests) {
         execution = std::make_unique<Run>(options, std::move(selected), n, *formatter, log.get(), tally);
         cut_short = !execution->execute();
         tally.elapsed = Clock::now() - started;
-        if (formatter->end_run(tally)) {
-            return;
-        }
+        succeeded = formatter->end_run(tally);
     } catch (const platform::IoError& error) {
         exit_with_io_error(error);
     } catch (...) {
         exit_with_runner_failure(here());
     }
-    // A failed run, or one cut short by fail fast with tests still running.
+    // A run cut short by fail fast still has tests running.
     if (cut_short) {
         abandon_tests();
+    }
+    if (after_run != nullptr) {
+        after_run();
+    }
+    if (succeeded) {
+        return;
     }
     platform::exit_now(101);
 }
 }  // namespace
 
 void set_run_preparation(void (*prepare)()) { run_preparation = prepare; }
+
+void set_after_run(void (*hook)() noexcept) { after_run = hook; }
 
 void set_slow_test_threshold(std::chrono::milliseconds threshold) { slow_test_after = threshold; }
 

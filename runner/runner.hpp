@@ -26,6 +26,14 @@ void set_abandon_handler(void (*handler)() noexcept);
 /// program through fatal_stop (failure.hpp). Set once, before test_main.
 void set_run_preparation(void (*prepare)());
 
+/// Called on the runner's main thread once a run's report is complete, whether
+/// tests failed or not, just before the runner returns or ends the process
+/// (after abandoning tests that fail fast left running); never for help or a
+/// listing, nor when the report could not be written. The test program writes
+/// there what belongs after the report, on standard error. Set once, before
+/// test_main.
+void set_after_run(void (*after_run)() noexcept);
+
 /// How long a test runs before the slow-test notice (60 seconds). The runner's
 /// own tests shorten it; the notice text always says 60 seconds.
 void set_slow_test_threshold(std::chrono::milliseconds threshold);

@@ -2,6 +2,8 @@
 /// The test home fixture, tool commands and checks that every suite test uses.
 /// Defined in tests/native_zorl.cpp, next to the tests.
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -11,16 +13,20 @@
 
 namespace suite {
 
+class ReplayRecorder;
+
 /// The tool under test: NATIVE_ZORL_TOOL when set, else the path fixed when
 /// the suite is built.
 std::string_view tool_path() noexcept;
 
 /// A fresh directory under the system's temporary directory laid out as a
 /// user's home with the agent host's `.claude` tree. Removed with everything in
-/// it when the TestHome goes, whether the test passed or failed.
+/// it when the TestHome goes, whether the test passed or failed, unless
+/// NATIVE_ZORL_KEEP_HOMES keeps it (settings.hpp): a home that may be kept
+/// records the replay of its test's tool runs (replay.hpp).
 ///
 /// While the process ends early the homes are closed: no new home is made, and
-/// abandon_running_tests removes the ones that exist.
+/// abandon_running_tests removes the ones that exist, except those kept.
 class TestHome {
 public:
     TestHome(TestHome&& other) noexcept;
@@ -30,11 +36,16 @@ public:
     ~TestHome();
 
     const std::string& path() const noexcept { return path_; }
+    /// The home's replay; null when no home is kept.
+    ReplayRecorder* recorder() const noexcept { return recorder_.get(); }
 
 private:
     friend TestHome make_test_home(std::source_location at);
-    explicit TestHome(std::string path) noexcept : path_(std::move(path)) {}
+    TestHome(std::string path, std::string test);
     std::string path_;
+    std::string test_;
+    std::unique_ptr<ReplayRecorder> recorder_;
+    int unwinding_at_creation_ = 0;
 };
 
 TestHome make_test_home(std::source_location at = std::source_location::current());
@@ -49,9 +60,11 @@ public:
     ToolCommand& env_remove(std::string name);
     ToolCommand& stdin_bytes(std::string bytes);
     const platform::ProcessSpec& spec() const noexcept { return spec_; }
+    ReplayRecorder* recorder() const noexcept { return recorder_; }
 
 private:
     platform::ProcessSpec spec_;
+    ReplayRecorder* recorder_ = nullptr;
 };
 
 ToolCommand tool_command(const TestHome& home);
@@ -130,12 +143,22 @@ void check(bool condition, CheckMessage message, std::source_location at = std::
 void check_bare(bool condition, std::string_view expression,
                 std::source_location at = std::source_location::current());
 
+/// Pauses the test's thread; a replay of the home pauses as long.
+void pause(const TestHome& home, std::chrono::milliseconds duration);
+
 /// For a process that ends while tests may still run: closes the test homes
 /// (no new one is made) and the tool processes (a new one is killed at once),
 /// kills every running tool with everything it started and removes every live
-/// home; a home that cannot be removed is named in a warning on standard
-/// error. Callable from any thread and any number of times: the first call
-/// does the work, later ones wait until it is done.
+/// home that is not kept (under `failed`, a home is kept once its test has
+/// failed; a test still running has not); a home that cannot be removed is
+/// named in a warning on standard error, and the kept homes as by
+/// report_kept_homes. Callable from any thread and any number of times: the
+/// first call does the work, later ones wait until it is done.
 void abandon_running_tests() noexcept;
+
+/// Names on standard error each home kept and not named yet, one a line:
+///   kept the home of <test>: <path>
+/// Called after the run's report, and by abandon_running_tests.
+void report_kept_homes() noexcept;
 
 }  // namespace suite

@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
     runner::set_abandon_handler(suite::abandon_running_tests);
     // Read when a run starts: a bad value must not get in the way of help or a listing.
     runner::set_run_preparation(suite::check_settings);
+    // After the report: where the kept homes are.
+    runner::set_after_run(suite::report_kept_homes);
     runner::test_main(args, suite::registry());
     return 0;
 }

@@ -15,6 +15,8 @@ namespace suite {
 namespace {
 constexpr std::string_view tool_timeout_variable = "NATIVE_ZORL_TOOL_TIMEOUT";
 constexpr std::string_view tool_variable = "NATIVE_ZORL_TOOL";
+constexpr std::string_view keep_homes_variable = "NATIVE_ZORL_KEEP_HOMES";
+constexpr std::string_view keep_homes_values = "should be `failed`, `all` or `never`.";
 
 // Past this many seconds (some 31 years) a limit is no limit; it also keeps
 // the arithmetic on clock readings far from overflowing.
@@ -52,6 +54,21 @@ Settings read_settings() {
         runner::fatal_stop(tool_name + " is not valid Unicode text, should be an absolute path.",
                            {"suite/settings.cpp", here.line(), here.column()});
     }
+
+    const std::string keep_name(keep_homes_variable);
+    if (const auto value = platform::environment_variable(keep_name)) {
+        const auto keep = parse_keep_homes(*value);
+        if (!keep) {
+            const auto here = std::source_location::current();
+            runner::fatal_stop(keep_name + " is `" + *value + "`, " + std::string(keep_homes_values),
+                               {"suite/settings.cpp", here.line(), here.column()});
+        }
+        settings.keep_homes = *keep;
+    } else if (std::getenv(keep_name.c_str()) != nullptr) {
+        const auto here = std::source_location::current();
+        runner::fatal_stop(keep_name + " is not valid Unicode text, " + std::string(keep_homes_values),
+                           {"suite/settings.cpp", here.line(), here.column()});
+    }
     return settings;
 }
 }  // namespace
@@ -78,6 +95,19 @@ std::optional<std::uint64_t> parse_tool_timeout(std::string_view value) noexcept
         return std::nullopt;
     }
     return seconds;
+}
+
+std::optional<KeepHomes> parse_keep_homes(std::string_view value) noexcept {
+    if (value == "never") {
+        return KeepHomes::Never;
+    }
+    if (value == "failed") {
+        return KeepHomes::Failed;
+    }
+    if (value == "all") {
+        return KeepHomes::All;
+    }
+    return std::nullopt;
 }
 
 const Settings& settings() {

@@ -9,6 +9,13 @@
 
 namespace suite {
 
+/// Which test homes stay after their test instead of being removed.
+enum class KeepHomes {
+    Never,   ///< none: the default
+    Failed,  ///< those of failed tests
+    All,     ///< every one
+};
+
 struct Settings {
     /// NATIVE_ZORL_TOOL_TIMEOUT: how long one tool run may take, in whole
     /// seconds. Default 30.
@@ -20,12 +27,17 @@ struct Settings {
     /// build time; an absolute path (platform::is_absolute_path), taken as
     /// given. Absent when the variable is unset.
     std::optional<std::string> tool;
+    /// NATIVE_ZORL_KEEP_HOMES: `never` (the default when unset), `failed` or
+    /// `all`. A kept home holds the replay of its tool runs (replay.hpp).
+    KeepHomes keep_homes = KeepHomes::Never;
 };
 
 /// Reads and checks the settings. A value the suite cannot use stops the
 /// program before any test starts, as the runner's own settings do
 /// ("NATIVE_ZORL_TOOL_TIMEOUT is `0`, should be a positive whole number of
-/// seconds.", "NATIVE_ZORL_TOOL is `zorl`, should be an absolute path."). Called when a run starts, so that help and listing never read them.
+/// seconds.", "NATIVE_ZORL_TOOL is `zorl`, should be an absolute path.",
+/// "NATIVE_ZORL_KEEP_HOMES is `yes`, should be `failed`, `all` or `never`.").
+/// Called when a run starts, so that help and listing never read them.
 void check_settings();
 
 /// The settings, read on first use.
@@ -34,5 +46,9 @@ const Settings& settings();
 /// A tool run limit as NATIVE_ZORL_TOOL_TIMEOUT gives it: decimal digits with
 /// an optional leading "+", at least 1; std::nullopt for anything else.
 std::optional<std::uint64_t> parse_tool_timeout(std::string_view value) noexcept;
+
+/// NATIVE_ZORL_KEEP_HOMES as written: exactly `never`, `failed` or `all`;
+/// std::nullopt for anything else.
+std::optional<KeepHomes> parse_keep_homes(std::string_view value) noexcept;
 
 }  // namespace suite

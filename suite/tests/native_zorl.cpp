@@ -3,17 +3,19 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
-#include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/io_error.hpp"
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"
 #include "runner/failure.hpp"
 #include "suite/fixture.hpp"
+#include "suite/replay.hpp"
 #include "suite/settings.hpp"
 
 namespace fs = std::filesystem;
@@ -25,23 +27,25 @@ constexpr std::string_view source_file = "tests\\native_zorl.cpp";
 
 runner::SourcePosition position(const std::source_location& at) { return {source_file, at.line(), at.column()}; }
 
-[[noreturn]] void fail_unexpected(const platform::IoError& error, const std::source_location& at) {
-    runner::fail("an operation that had to succeed returned an error: " + error.diagnostic(), position(at));
-}
+struct LiveHome {
+    std::string test;
+    bool failed = false;  // its test failed; the home is on its way out
+};
 
-void succeed(const std::error_code& error, const std::source_location& at) {
-    if (error) {
-        fail_unexpected(platform::IoError::from(error), at);
-    }
-}
+struct KeptHome {
+    std::string test;
+    std::string path;
+};
 
-// The test homes that exist right now. When the process ends early the
-// registry is closed: whoever closes it removes the homes in it, and no home
-// is made afterwards.
+// The test homes that exist right now, and those kept. When the process ends
+// early the registry is closed: whoever closes it removes the homes in it that
+// are not kept, and no home is made afterwards.
 struct HomeRegistry {
     std::mutex mutex;
     std::condition_variable removals_done;
-    std::set<std::string> live;
+    std::map<std::string, LiveHome> live;
+    std::vector<KeptHome> kept;
+    std::size_t kept_reported = 0;     // how many of kept are named already
     std::size_t removals_running = 0;  // by owners, outside the lock
     bool closed = false;
 };
@@ -50,6 +54,37 @@ HomeRegistry& home_registry() {
     // Never destroyed: the process may end early while static objects go.
     static auto* registry = new HomeRegistry;
     return *registry;
+}
+
+bool keeps(const LiveHome& home) {
+    const KeepHomes keep = settings().keep_homes;
+    return keep == KeepHomes::All || (keep == KeepHomes::Failed && home.failed);
+}
+
+// The home made by the test on this thread, while homes of failed tests are kept.
+thread_local std::string home_of_this_test;
+
+/// Fails the test. Its home is marked at once, so that a home kept for a
+/// failed test is kept also when the run is abandoned before the home goes.
+[[noreturn]] void fail_test(std::string message, const std::source_location& at) {
+    if (!home_of_this_test.empty()) {
+        HomeRegistry& registry = home_registry();
+        std::lock_guard lock(registry.mutex);
+        if (const auto home = registry.live.find(home_of_this_test); home != registry.live.end()) {
+            home->second.failed = true;
+        }
+    }
+    runner::fail(std::move(message), position(at));
+}
+
+[[noreturn]] void fail_unexpected(const platform::IoError& error, const std::source_location& at) {
+    fail_test("an operation that had to succeed returned an error: " + error.diagnostic(), at);
+}
+
+void succeed(const std::error_code& error, const std::source_location& at) {
+    if (error) {
+        fail_unexpected(platform::IoError::from(error), at);
+    }
 }
 
 // Removes a home with everything in it; a home that stays is named on
@@ -143,19 +178,45 @@ std::string_view tool_path() noexcept {
     return chosen ? std::string_view(*chosen) : std::string_view(ZORL_PATH);
 }
 
-TestHome::TestHome(TestHome&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+TestHome::TestHome(std::string path, std::string test)
+    : path_(std::move(path)), test_(std::move(test)), unwinding_at_creation_(std::uncaught_exceptions()) {
+    if (settings().keep_homes != KeepHomes::Never) {
+        recorder_ = std::make_unique<ReplayRecorder>(test_, path_, std::string(tool_path()));
+    }
+}
+
+TestHome::TestHome(TestHome&& other) noexcept
+    : path_(std::exchange(other.path_, {})), test_(std::move(other.test_)), recorder_(std::move(other.recorder_)),
+      unwinding_at_creation_(other.unwinding_at_creation_) {}
 
 TestHome::~TestHome() {
     if (path_.empty()) {
         return;
     }
+    if (home_of_this_test == path_) {
+        home_of_this_test.clear();
+    }
+    // A home that may stay gets its replay first: a kept home is whole.
+    if (recorder_) {
+        recorder_->complete();
+    }
+    const bool failing = std::uncaught_exceptions() > unwinding_at_creation_;
     HomeRegistry& registry = home_registry();
     {
         std::lock_guard lock(registry.mutex);
         if (registry.closed) {
-            return;  // the run is being abandoned, and that removes every home
+            return;  // the run is being abandoned, and that removes every home not kept
         }
-        registry.live.erase(path_);
+        const auto live = registry.live.find(path_);
+        if (live != registry.live.end()) {
+            live->second.failed = live->second.failed || failing;
+            if (keeps(live->second)) {
+                registry.kept.push_back({std::move(live->second.test), path_});
+                registry.live.erase(live);
+                return;
+            }
+            registry.live.erase(live);
+        }
         ++registry.removals_running;
     }
     remove_home(path_);
@@ -179,20 +240,33 @@ TestHome make_test_home(std::source_location at) {
     std::optional<TestHome> home;
     for (int attempt = 0; attempt < attempts && !home; ++attempt) {
         const fs::path candidate = temp / random_home_name();
-        // Made and registered in one step, so that a home exists only while
-        // the registry knows it.
-        std::lock_guard lock(registry.mutex);
-        if (registry.closed) {
-            runner::fail("the run is ending: no new test home is made", position(at));
-        }
-        try {
-            // Owner-only: the tool keeps messages and a listener token there.
-            if (platform::create_private_directory(candidate.string())) {
-                registry.live.insert(candidate.string());
-                home.emplace(TestHome(candidate.string()));
+        bool closed = false;
+        std::optional<platform::IoError> error;
+        {
+            // Made and registered in one step, so that a home exists only
+            // while the registry knows it.
+            std::lock_guard lock(registry.mutex);
+            closed = registry.closed;
+            try {
+                // Owner-only: the tool keeps messages and a listener token there.
+                if (!closed && platform::create_private_directory(candidate.string())) {
+                    const std::string test(runner::current_thread_name());
+                    registry.live.emplace(candidate.string(), LiveHome{test, false});
+                    home.emplace(TestHome(candidate.string(), test));
+                    if (settings().keep_homes == KeepHomes::Failed) {
+                        home_of_this_test = candidate.string();
+                    }
+                }
+            } catch (const platform::IoError& failure) {
+                error = failure;
             }
-        } catch (const platform::IoError& error) {
-            fail_unexpected(error, at);
+        }
+        // Failed outside the lock: a failure marks the test's home in the registry.
+        if (closed) {
+            fail_test("the run is ending: no new test home is made", at);
+        }
+        if (error) {
+            fail_unexpected(*error, at);
         }
     }
     if (!home) {
@@ -210,7 +284,7 @@ TestHome make_test_home(std::source_location at) {
     return std::move(*home);
 }
 
-ToolCommand::ToolCommand(const TestHome& home) {
+ToolCommand::ToolCommand(const TestHome& home) : recorder_(home.recorder()) {
     spec_.program = std::string(tool_path());
     spec_.environment.emplace_back("HOME", home.path());
     spec_.time_limit = settings().tool_time_limit;
@@ -265,12 +339,16 @@ ToolOutput to_tool_output(platform::ProcessResult&& result) {
                     between_streams.size() + err.size());
     message.append(head).append(run).append(middle).append(limit).append(tail).append(out);
     message.append(between_streams).append(err);
-    runner::fail(std::move(message), position(at));
+    fail_test(std::move(message), at);
 }
 
-// A finished run as a ToolOutput; a run that timed out fails the test.
-ToolOutput finished_run(const platform::ProcessSpec& spec, platform::ProcessResult&& result,
-                        const std::source_location& at) {
+// A finished run as a ToolOutput, recorded for the replay first; a run that
+// timed out fails the test.
+ToolOutput finished_run(const platform::ProcessSpec& spec, platform::ProcessResult&& result, ReplayRecorder* recorder,
+                        std::size_t run, const std::source_location& at) {
+    if (recorder != nullptr) {
+        recorder->end_run(run, result);
+    }
     if (result.timed_out) {
         fail_timed_out(spec, std::move(result), at);
     }
@@ -280,22 +358,38 @@ ToolOutput finished_run(const platform::ProcessSpec& spec, platform::ProcessResu
 /// A tool process started without waiting; killed if the test ends first.
 class BackgroundTool {
 public:
-    BackgroundTool(platform::ProcessSpec spec, platform::BackgroundProcess process)
-        : spec_(std::move(spec)), process_(std::move(process)) {}
+    BackgroundTool(platform::ProcessSpec spec, platform::BackgroundProcess process, ReplayRecorder* recorder,
+                   std::size_t run)
+        : spec_(std::move(spec)), process_(std::move(process)), recorder_(recorder), run_(run) {}
+    BackgroundTool(BackgroundTool&& other) noexcept
+        : spec_(std::move(other.spec_)), process_(std::move(other.process_)),
+          recorder_(std::exchange(other.recorder_, nullptr)), run_(other.run_) {}
+    BackgroundTool& operator=(BackgroundTool&&) = delete;
+    ~BackgroundTool() {
+        if (recorder_ != nullptr) {
+            recorder_->run_abandoned(run_);
+        }
+    }
 
     ToolOutput wait(std::string_view context, std::source_location at = std::source_location::current()) {
+        ReplayRecorder* const recorder = std::exchange(recorder_, nullptr);
         platform::ProcessResult result;
         try {
             result = process_.wait();
         } catch (const platform::IoError& error) {
-            runner::fail(std::string(context) + ": " + error.diagnostic(), position(at));
+            if (recorder != nullptr) {
+                recorder->wait_failed(run_, error);
+            }
+            fail_test(std::string(context) + ": " + error.diagnostic(), at);
         }
-        return finished_run(spec_, std::move(result), at);
+        return finished_run(spec_, std::move(result), recorder, run_, at);
     }
 
 private:
     platform::ProcessSpec spec_;
     platform::BackgroundProcess process_;
+    ReplayRecorder* recorder_;  // null once waited for, or when nothing is recorded
+    std::size_t run_;
 };
 
 /// Starts the tool in the background; a start failure fails the test with
@@ -310,38 +404,61 @@ BackgroundTool start_background_tool(const TestHome& home, std::initializer_list
     }
     spec.environment.emplace_back("HOME", home.path());
     spec.time_limit = settings().tool_time_limit;
+    ReplayRecorder* const recorder = home.recorder();
+    const std::size_t run = recorder != nullptr ? recorder->begin_run(spec, true) : 0;
     try {
         auto process = platform::BackgroundProcess::start(spec);
-        return BackgroundTool(std::move(spec), std::move(process));
+        return BackgroundTool(std::move(spec), std::move(process), recorder, run);
     } catch (const platform::IoError& error) {
-        runner::fail(std::string(context) + ": " + error.diagnostic(), position(at));
+        if (recorder != nullptr) {
+            recorder->run_not_started(run, error);
+        }
+        fail_test(std::string(context) + ": " + error.diagnostic(), at);
     }
+}
+
+/// Runs a command to its end, recorded for the replay; a start failure is
+/// recorded and handed to `fail`.
+template <typename Fail>
+ToolOutput run_recorded(const ToolCommand& command, Fail&& fail, const std::source_location& at) {
+    ReplayRecorder* const recorder = command.recorder();
+    const std::size_t run = recorder != nullptr ? recorder->begin_run(command.spec(), false) : 0;
+    platform::ProcessResult result;
+    try {
+        result = platform::run_process(command.spec());
+    } catch (const platform::IoError& error) {
+        if (recorder != nullptr) {
+            recorder->run_not_started(run, error);
+        }
+        fail(error);
+    }
+    return finished_run(command.spec(), std::move(result), recorder, run, at);
 }
 }  // namespace
 
 ToolOutput run_tool(const ToolCommand& command, std::string_view context, std::source_location at) {
-    platform::ProcessResult result;
-    try {
-        result = platform::run_process(command.spec());
-    } catch (const platform::IoError& error) {
-        runner::fail(std::string(context) + ": " + error.diagnostic(), position(at));
-    }
-    return finished_run(command.spec(), std::move(result), at);
+    const auto fail = [&](const platform::IoError& error) {
+        fail_test(std::string(context) + ": " + error.diagnostic(), at);
+    };
+    return run_recorded(command, fail, at);
 }
 
 ToolOutput run_tool_checked(const ToolCommand& command, std::source_location at) {
-    platform::ProcessResult result;
-    try {
-        result = platform::run_process(command.spec());
-    } catch (const platform::IoError& error) {
-        fail_unexpected(error, at);
-    }
-    return finished_run(command.spec(), std::move(result), at);
+    return run_recorded(command, [&](const platform::IoError& error) { fail_unexpected(error, at); }, at);
 }
 
 void run_tool_ignoring_outcome(const ToolCommand& command) noexcept {
+    ReplayRecorder* const recorder = command.recorder();
+    const std::size_t run = recorder != nullptr ? recorder->begin_run(command.spec(), false) : 0;
     try {
-        (void)platform::run_process(command.spec());
+        const auto result = platform::run_process(command.spec());
+        if (recorder != nullptr) {
+            recorder->end_run(run, result);
+        }
+    } catch (const platform::IoError& error) {
+        if (recorder != nullptr) {
+            recorder->run_not_started(run, error);
+        }
     } catch (...) {
         // Clean-up runs may fail in any way.
     }
@@ -349,14 +466,13 @@ void run_tool_ignoring_outcome(const ToolCommand& command) noexcept {
 
 void check_equal(int observed, int expected, std::string_view text, std::source_location at) {
     if (observed != expected) {
-        runner::fail(equality_failure("assertion `left == right` failed: " + std::string(text), observed, expected),
-                     position(at));
+        fail_test(equality_failure("assertion `left == right` failed: " + std::string(text), observed, expected), at);
     }
 }
 
 void check_equal(int observed, int expected, std::source_location at) {
     if (observed != expected) {
-        runner::fail(equality_failure("assertion `left == right` failed", observed, expected), position(at));
+        fail_test(equality_failure("assertion `left == right` failed", observed, expected), at);
     }
 }
 
@@ -369,7 +485,7 @@ std::string CheckMessage::build() && {
 
 void check(bool condition, std::string message, std::source_location at) {
     if (!condition) {
-        runner::fail(std::move(message), position(at));
+        fail_test(std::move(message), at);
     }
 }
 
@@ -381,7 +497,7 @@ void check(bool condition, CheckMessage message, std::source_location at) {
 
 void check_bare(bool condition, std::string_view expression, std::source_location at) {
     if (!condition) {
-        runner::fail("assertion failed: " + std::string(expression), position(at));
+        fail_test("assertion failed: " + std::string(expression), at);
     }
 }
 
@@ -390,25 +506,63 @@ void abandon_running_tests() noexcept {
     try {
         std::call_once(once, [] {
             HomeRegistry& registry = home_registry();
-            std::set<std::string> homes;
+            std::map<std::string, LiveHome> homes;
             {
                 std::lock_guard lock(registry.mutex);
                 registry.closed = true;
                 homes.swap(registry.live);
+                // A test still running has not failed: under `failed` its home goes.
+                for (auto home = homes.begin(); home != homes.end();) {
+                    if (keeps(home->second)) {
+                        registry.kept.push_back({std::move(home->second.test), home->first});
+                        home = homes.erase(home);
+                    } else {
+                        ++home;
+                    }
+                }
             }
             platform::kill_live_children();
-            for (const auto& path : homes) {
+            for (const auto& [path, home] : homes) {
                 remove_home(path);
             }
-            // Homes their owners were removing when the registry closed; a
-            // removal is quick, and the process must still end soon.
-            std::unique_lock lock(registry.mutex);
-            registry.removals_done.wait_for(lock, std::chrono::seconds(1),
-                                            [&registry] { return registry.removals_running == 0; });
+            {
+                // Homes their owners were removing when the registry closed; a
+                // removal is quick, and the process must still end soon.
+                std::unique_lock lock(registry.mutex);
+                registry.removals_done.wait_for(lock, std::chrono::seconds(1),
+                                                [&registry] { return registry.removals_running == 0; });
+            }
+            report_kept_homes();
         });
     } catch (...) {
         // Ending anyway: what could not be cleaned stays.
     }
+}
+
+void report_kept_homes() noexcept {
+    try {
+        HomeRegistry& registry = home_registry();
+        std::string lines;
+        {
+            std::lock_guard lock(registry.mutex);
+            for (; registry.kept_reported < registry.kept.size(); ++registry.kept_reported) {
+                const KeptHome& kept = registry.kept[registry.kept_reported];
+                lines += "kept the home of " + kept.test + ": " + kept.path + "\n";
+            }
+        }
+        if (!lines.empty()) {
+            platform::write_stderr(lines);
+        }
+    } catch (...) {
+        // Nowhere left to say it.
+    }
+}
+
+void pause(const TestHome& home, std::chrono::milliseconds duration) {
+    if (ReplayRecorder* const recorder = home.recorder()) {
+        recorder->paused(duration);
+    }
+    std::this_thread::sleep_for(duration);
 }
 
 namespace {
@@ -547,7 +701,7 @@ void native_session_resume_skip_worker() {
 void native_poll_and_deliver() {
     const auto home = make_test_home();
     auto poll = start_background_tool(home, {"poll", "p2ptest", "--setup"}, "failed to spawn poll");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    pause(home, std::chrono::milliseconds(500));
     const auto output = run_tool(
         tool_command(home).arg("deliver").arg("p2ptest").arg("sender").stdin_bytes("hello via tcp\n"), "deliver failed");
     const auto err = output.stderr_text();

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,6 +119,56 @@ TEST(SuiteInterrupted, KillsItsToolsRemovesItsHomesAndEndsByTheSignal) {
                 [&] { return std::none_of(pids.begin(), pids.end(), interrupt_target::process_alive); }, 1s))
                 << "tool processes left of: " << read_file(pid_file);
         }
+    }
+}
+
+// Homes kept by NATIVE_ZORL_KEEP_HOMES stay through an interrupt and are
+// named; under `failed` the home of a test still running goes, as it has not
+// failed.
+TEST(SuiteInterrupted, KeepsTheHomesThatAreKeptAndNamesThem) {
+    for (const std::string keep : {"failed", "all"}) {
+        SCOPED_TRACE(keep);
+        const ScratchDirectory scratch;
+        const fs::path temporary = scratch.path() / "tmp";
+        fs::create_directory(temporary);
+        std::ofstream(scratch.path() / "script", std::ios::binary) << "list | exit 1\nsetup testid | sleep 60000\n";
+        const fs::path pid_file = scratch.path() / "pids";
+        interrupt_target::Group suite(
+            {.arguments = {NATIVE_ZORL_FAKE, "--exact", "native_list_empty", "native_setup", "--test-threads", "2"},
+             .environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
+                             {"FAKE_ZORL_PIDS", pid_file.string()},
+                             {"TMPDIR", temporary.string()},
+                             {"NATIVE_ZORL_KEEP_HOMES", keep}},
+             .output = scratch.path()});
+        ASSERT_TRUE(suite.started());
+        // native_list_empty has failed and native_setup runs its tool.
+        ASSERT_TRUE(interrupt_target::wait_until(
+            [&] {
+                return read_file(scratch.path() / "stdout").find("test native_list_empty ... FAILED\n") !=
+                           std::string::npos &&
+                       noted_pids(pid_file).size() >= 2;
+            },
+            10s));
+
+        suite.interrupt(SIGINT);
+        EXPECT_EQ(describe(suite.wait(2000ms)), killed_by(SIGINT));
+
+        std::map<std::string, std::string> kept;  // test by home
+        for (const auto& entry : fs::directory_iterator(temporary)) {
+            const std::string arguments = read_file(entry.path() / "replay" / "01" / "arguments");
+            kept[entry.path().string()] = arguments == "list\n" ? "native_list_empty" : "native_setup";
+            EXPECT_TRUE(fs::exists(entry.path() / "replay" / "replay.sh")) << entry.path();
+        }
+        std::string expected_err;
+        for (const auto& [home, test] : kept) {
+            if (test == "native_list_empty") {
+                expected_err = "kept the home of native_list_empty: " + home + "\n" + expected_err;
+            } else {
+                expected_err += "kept the home of native_setup: " + home + "\n";
+            }
+        }
+        EXPECT_EQ(kept.size(), keep == "failed" ? 1u : 2u) << tree(temporary);
+        EXPECT_EQ(read_file(scratch.path() / "stderr"), expected_err);
     }
 }
 

@@ -203,6 +203,7 @@ SuiteRun run_suite(const std::string& program, std::vector<std::string> argument
         {"TOOLCHAIN_BOOTSTRAP", std::nullopt},
         {"MIN_STACK", std::nullopt},
         {"NATIVE_ZORL_TOOL_TIMEOUT", std::nullopt},
+        {"NATIVE_ZORL_KEEP_HOMES", std::nullopt},
     };
     spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
     spec.input = suite_input;

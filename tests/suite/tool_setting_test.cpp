@@ -40,6 +40,7 @@ platform::ProcessResult run_suite(const std::string& program, std::vector<std::s
         {"FAKE_ZORL_LOG", (scratch / "log").string()},
         // The report must not depend on how the developer's shell is set up.
         {"NATIVE_ZORL_TOOL_TIMEOUT", std::nullopt},
+        {"NATIVE_ZORL_KEEP_HOMES", std::nullopt},
         {"BACKTRACE", std::nullopt},
         {"TEST_THREADS", std::nullopt},
         {"TEST_NOCAPTURE", std::nullopt},
