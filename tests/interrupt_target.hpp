@@ -3,6 +3,7 @@
 // starts a command, so that a test can interrupt it the way a terminal does:
 // one signal to the whole group. POSIX systems only.
 
+#include "tests/file_contents.hpp"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,10 +30,7 @@ namespace interrupt_target {
 
 using Clock = std::chrono::steady_clock;
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using test_files::read_file;
 
 /// Waits until `done` holds, looking every 10 ms, for at most `limit`.
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

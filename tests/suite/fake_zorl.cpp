@@ -31,6 +31,8 @@
 // started by `daemon`, appends its process id and a line feed as it starts, so
 // that a test can check that none is left running.
 
+#include "tests/file_contents.hpp"
+#include "tests/suite/fake_log.hpp"
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -130,28 +132,7 @@ std::string unescape(std::string_view text) {
     return bytes;
 }
 
-// The inverse of unescape, for the log: one line per run whatever the bytes.
-std::string escape(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            text += "\\n";
-        } else if (c == '\t') {
-            text += "\\t";
-        } else if (c == '\\') {
-            text += "\\\\";
-        } else if (byte < 0x20 || byte >= 0x7f) {
-            text += "\\x";
-            text += digits[byte / 16];
-            text += digits[byte % 16];
-        } else {
-            text += c;
-        }
-    }
-    return text;
-}
+using fake_log::escape;
 
 std::vector<Rule> read_script(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -184,10 +165,7 @@ std::string read_all(std::FILE* stream) {
     }
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using test_files::read_file;
 
 // Every entry below the home in path order: "  dir/" or "  file = <bytes>".
 std::string snapshot(const fs::path& home) {

@@ -1,5 +1,6 @@
 // The test home fixture, run in-process: the tree it lays out, byte for byte,
 // where it puts the home and that the home goes with everything in it.
+#include "tests/file_contents.hpp"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using test_files::read_file;
 
 // Every entry below `root`: directories as "<dir>", files with their bytes.
 std::map<std::string, std::string> tree(const fs::path& root) {

@@ -1,6 +1,8 @@
 // NATIVE_ZORL_KEEP_HOMES, with the suite run against the scripted fake tool:
 // which homes stay, what a kept home holds, that its replay script makes the
 // same tool runs again, and what an unusable value does.
+#include "tests/file_contents.hpp"
+#include "tests/suite/fake_log.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,10 +37,7 @@ setup testid | stderr READY:testid\n | file .claude/farspan/nestary/testid/ready
 stop --all | stderr STOPPED:all\n
 )";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using test_files::read_file;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -133,26 +132,7 @@ platform::ProcessResult run_replay(const SuiteScratch& scratch, const fs::path& 
     return platform::run_process(spec);
 }
 
-// The fake's bytes as its log writes them.
-std::string escaped(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            text += "\\n";
-        } else if (c == '\\') {
-            text += "\\\\";
-        } else if (byte < 0x20 || byte >= 0x7f) {
-            text += "\\x";
-            text += digits[byte / 16];
-            text += digits[byte % 16];
-        } else {
-            text += c;
-        }
-    }
-    return text;
-}
+using fake_log::escape;
 
 std::string sorted_lines(const std::string& text) {
     std::istringstream stream(text);
@@ -179,7 +159,7 @@ std::string tree(const fs::path& root) {
         } else if (relative == "replay/replay.sh" || relative == "replay/replay.cmd") {
             lines.push_back(relative + "\n");
         } else {
-            lines.push_back(relative + " = " + escaped(read_file(entry.path())) + "\n");
+            lines.push_back(relative + " = " + escape(read_file(entry.path())) + "\n");
         }
     }
     std::string text;
@@ -253,7 +233,7 @@ deliver recvr senderid | exit 2 | stdout queued \xff\x00 m1\n | stderr SENT:recv
               "<home>\tdeliver recvr senderid | session=suite-session | stdin=hello world\\n\n");
     // The tool's tree, the home before the first run, and both runs: the
     // failed check ended the test before its `stop`.
-    const std::string set_home = "set HOME=" + escaped(home.string()) + "\\n";
+    const std::string set_home = "set HOME=" + escape(home.string()) + "\\n";
     EXPECT_EQ(tree(home), sorted_lines(fixture_tree("") +
                               ".claude/farspan/nestary/recvr/\n"
                               ".claude/farspan/nestary/recvr/inbox/\n"

@@ -2,6 +2,7 @@
 // scripts use, and the scripts run by the system's own shell (sh, or cmd on
 // Windows) against the fake child, which writes back the arguments and the
 // environment it got.
+#include "tests/file_contents.hpp"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,10 +23,7 @@ using system_expectations::windows;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using test_files::read_file;
 
 TEST(ReplayQuoting, ShWordsAreSingleQuotedWithEveryByteAsItIs) {
     const std::vector<std::pair<std::string, std::string>> cases = {

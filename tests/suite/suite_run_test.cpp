@@ -1,6 +1,7 @@
 // The suite run against a scripted fake tool (and against a missing one): for
 // each case one test is run, and its whole report, its exit status, the tool
 // runs it made and what it left in the temporary directory are compared.
+#include "tests/file_contents.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,10 +166,7 @@ std::string normalised(std::string text) {
     return std::regex_replace(text, std::regex("finished in [0-9]+\\.[0-9]{2}s"), "finished in X.XXs");
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using test_files::read_file;
 
 struct SuiteRun {
     platform::ProcessResult result;

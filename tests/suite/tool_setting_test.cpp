@@ -2,6 +2,7 @@
 // time. The suite is run as a child: the copy built against a tool that does
 // not exist, pointed at the scripted fake; the copy built against the fake,
 // pointed at a tool that does not exist; and with values it must refuse.
+#include "tests/file_contents.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,10 +25,7 @@ using system_expectations::windows;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using test_files::read_file;
 
 platform::ProcessResult run_suite(const std::string& program, std::vector<std::string> arguments,
                                   std::optional<std::string> tool, const fs::path& scratch) {
