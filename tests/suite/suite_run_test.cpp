@@ -760,15 +760,21 @@ struct EarlyEnd {
     std::string out;
     std::string err;
     std::string status;  ///< the suite's exit status as the shell reports it; empty: taken from the run
+    int tool_ms;         ///< how long every tool run but a failing `list` takes
 };
 
-TEST(EarlyEnd, LeavesNoHomeAndNoProcessBehind) {
-    // Every test makes a run that takes a while, except a failing `list`.
-    std::string script = "list | exit 1\nlive commune hello | sleep 1500\nlive commune communer | sleep 1500\n";
+// Every test makes a run that takes `ms`, except a failing `list`.
+std::string slow_tool(int ms) {
+    const std::string pause = " | sleep " + std::to_string(ms) + "\n";
+    std::string script = "list | exit 1\nlive commune hello" + pause + "live commune communer" + pause;
     std::istringstream rules{std::string(well_behaved_tool)};
     for (std::string rule; std::getline(rules, rule);) {
-        script += rule + " | sleep 1500\n";
+        script += rule + pause;
     }
+    return script;
+}
+
+TEST(EarlyEnd, LeavesNoHomeAndNoProcessBehind) {
     const Failure list_failure{"check_equal", "", equality("list empty should exit 0", 1, 0)};
     std::vector<EarlyEnd> ends = {
         {"fail_fast",
@@ -780,7 +786,9 @@ TEST(EarlyEnd, LeavesNoHomeAndNoProcessBehind) {
              position("native_list_empty", list_failure) + ":\n" + list_failure.message + "\n" + backtrace_note +
              "\n\nfailures:\n    native_list_empty\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
              "0 filtered out; finished in X.XXs\n\n",
-         "", ""},
+         "", "",
+         // Long enough that `list` fails first even where starting a process is slow (wine).
+         30000},
     };
     if constexpr (!system_expectations::windows) {
         ends.push_back({"output_pipe_closed",
@@ -790,7 +798,7 @@ TEST(EarlyEnd, LeavesNoHomeAndNoProcessBehind) {
                          {},
                          "",
                          "error: io error when listing tests: Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }\n",
-                         "101\n"});
+                         "101\n", 1500});
         ends.push_back({"full_device",
                          NATIVE_ZORL_FAKE,
                          {"--logfile", "/dev/full", "--test-threads", "64"},
@@ -798,12 +806,12 @@ TEST(EarlyEnd, LeavesNoHomeAndNoProcessBehind) {
                          "warning: `--logfile` is deprecated\nrunning 21 tests\n",
                          "error: io error when listing tests: Os { code: 28, kind: StorageFull, message: \"No space left "
                          "on device\" }\n",
-                         ""});
+                         "", 1500});
     }
     for (const auto& c : ends) {
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(c.label + ", round " + std::to_string(round));
-            const SuiteScratch scratch(script);
+            const SuiteScratch scratch(slow_tool(c.tool_ms));
             Environment environment = c.environment;
             environment.emplace_back("SUITE_STATUS", (scratch.path() / "status").string());
             const auto run = run_suite(c.program, c.arguments, scratch.path(), scratch.temporary(), environment);
