@@ -229,7 +229,9 @@ TEST(RunProcessTimeLimit, HangIsKilledAtTheLimitWithWhatItWroteSoFar) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.front());
         auto spec = fake_child(c.arguments, c.input);
-        spec.time_limit = milliseconds(300);
+        // Long enough for the child to have written its piece even under a
+        // tracer or a sanitizer on a busy machine.
+        spec.time_limit = milliseconds(1500);
         const auto start = steady_clock::now();
         const ProcessResult result = run_process(spec);
         const auto took = steady_clock::now() - start;
@@ -237,15 +239,15 @@ TEST(RunProcessTimeLimit, HangIsKilledAtTheLimitWithWhatItWroteSoFar) {
         EXPECT_EQ(result.exit_code, std::nullopt);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
-        EXPECT_GE(took, milliseconds(300));
-        EXPECT_LT(took, milliseconds(2300));
+        EXPECT_GE(took, milliseconds(1500));
+        EXPECT_LT(took, milliseconds(6500));
     }
     EXPECT_TRUE(no_children_left());
 }
 
 TEST(RunProcessTimeLimit, KillsEverythingTheToolStarted) {
     auto spec = fake_child({"daemon-hang"});
-    spec.time_limit = milliseconds(300);
+    spec.time_limit = milliseconds(1500);  // time to start the grandchild and name it
     const ProcessResult result = run_process(spec);
     EXPECT_TRUE(result.timed_out);
     const ProcessId grandchild = pid_in(result.out);

@@ -833,6 +833,9 @@ TEST(TestHomes, AHomeThatCannotBeRemovedIsNamedInAWarning) {
     if (system_expectations::windows || !fs::exists("/usr/bin/strace")) {
         GTEST_SKIP() << "needs strace";
     }
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer keeps files of its own in TMPDIR and removes them with the calls this test fails";
+#endif
     const SuiteScratch scratch(well_behaved_tool);
     // Every removal of a file or directory fails.
     const auto run = run_suite("/usr/bin/strace",
