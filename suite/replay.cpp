@@ -499,6 +499,10 @@ void ReplayRecorder::record(Step&& step) noexcept {
         } catch (...) {
             reason = "an unknown error";
         }
+        std::error_code ignored;
+        if (!fs::exists(plan_.home, ignored)) {
+            return;  // the home was removed (an abandoned run): nothing is kept to replay
+        }
         try {
             // Straight to the console, like the warnings about homes: the
             // test's result does not depend on it.
