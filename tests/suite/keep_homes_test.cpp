@@ -111,6 +111,10 @@ platform::ProcessResult run_suite(const SuiteScratch& scratch, std::vector<std::
     if (unstable_options) {
         spec.environment.emplace_back("TOOLCHAIN_BOOTSTRAP", "1");
     }
+    if (!wrapper.empty()) {
+        // In a sanitizer build: the leak checker cannot work under a tracer.
+        spec.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+    }
     spec.input = suite_input;
     spec.time_limit = std::chrono::seconds(60);
     return platform::run_process(spec);
