@@ -156,6 +156,9 @@ void pause(const TestHome& home, std::chrono::milliseconds duration);
 /// first call does the work, later ones wait until it is done.
 void abandon_running_tests() noexcept;
 
+/// True once the run is being abandoned: the homes of running tests are going.
+bool run_is_abandoned() noexcept;
+
 /// Names on standard error each home kept and not named yet, one a line:
 ///   kept the home of <test>: <path>
 /// Called after the run's report, and by abandon_running_tests.

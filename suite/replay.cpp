@@ -6,6 +6,7 @@
 
 #include "platform/output_file.hpp"
 #include "platform/system.hpp"
+#include "suite/fixture.hpp"
 
 namespace fs = std::filesystem;
 
@@ -499,9 +500,8 @@ void ReplayRecorder::record(Step&& step) noexcept {
         } catch (...) {
             reason = "an unknown error";
         }
-        std::error_code ignored;
-        if (!fs::exists(plan_.home, ignored)) {
-            return;  // the home was removed (an abandoned run): nothing is kept to replay
+        if (run_is_abandoned()) {
+            return;  // the home is being removed with the run: nothing is left to replay
         }
         try {
             // Straight to the console, like the warnings about homes: the

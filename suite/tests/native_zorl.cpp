@@ -501,6 +501,16 @@ void check_bare(bool condition, std::string_view expression, std::source_locatio
     }
 }
 
+bool run_is_abandoned() noexcept {
+    HomeRegistry& registry = home_registry();
+    try {
+        std::lock_guard lock(registry.mutex);
+        return registry.closed;
+    } catch (...) {
+        return true;  // the lock could not be taken: assume the worst
+    }
+}
+
 void abandon_running_tests() noexcept {
     static std::once_flag once;
     try {
