@@ -1,8 +1,11 @@
 #pragma once
 /// The test home fixture, tool commands and checks that every suite test uses.
-/// Defined in tests/native_zorl.cpp, next to the tests.
+/// Each check and tool run takes the position of its call, where a failure is
+/// reported: the test source's line and column.
 
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -130,10 +133,50 @@ private:
 /// Runs the command; a start failure fails the test with "<context>: <error>".
 ToolOutput run_tool(const ToolCommand& command, std::string_view context,
                     std::source_location at = std::source_location::current());
-/// Runs the command; a start failure fails the test in the unexpected-error form.
-ToolOutput run_tool_checked(const ToolCommand& command, std::source_location at = std::source_location::current());
+/// Runs the command; a start failure fails the test in the unexpected-error
+/// form. Like run_tool, it checks nothing of what the tool gave.
+ToolOutput run_tool_must_start(const ToolCommand& command, std::source_location at = std::source_location::current());
 /// Runs the command and ignores every outcome, a start failure and a time-out included.
 void run_tool_ignoring_outcome(const ToolCommand& command) noexcept;
+
+/// A tool process started without waiting; killed with everything it started
+/// if the test ends before waiting for it.
+class BackgroundTool {
+public:
+    BackgroundTool(BackgroundTool&& other) noexcept;
+    BackgroundTool& operator=(BackgroundTool&&) = delete;
+    BackgroundTool(const BackgroundTool&) = delete;
+    BackgroundTool& operator=(const BackgroundTool&) = delete;
+    ~BackgroundTool();
+
+    /// Waits for the tool to end; a failure to wait fails the test with
+    /// "<context>: <error>".
+    ToolOutput wait(std::string_view context, std::source_location at = std::source_location::current());
+
+private:
+    friend BackgroundTool start_background_tool(const ToolCommand& command, std::string_view context,
+                                                std::source_location at);
+    BackgroundTool(platform::ProcessSpec spec, platform::BackgroundProcess process, ReplayRecorder* recorder,
+                   std::size_t run);
+    platform::ProcessSpec spec_;
+    platform::BackgroundProcess process_;
+    ReplayRecorder* recorder_;  // null once waited for, or when nothing is recorded
+    std::size_t run_;
+};
+
+/// Starts the command's tool in the background; a start failure fails the test
+/// with "<context>: <error>". The tool shares the suite's standard input, so a
+/// command with input bytes fails the test instead of starting.
+BackgroundTool start_background_tool(const ToolCommand& command, std::string_view context,
+                                     std::source_location at = std::source_location::current());
+
+/// Writes a file with exactly these bytes, replacing one that exists; a failure
+/// fails the test in the unexpected-error form.
+void write_file(const std::filesystem::path& path, std::string_view bytes,
+                std::source_location at = std::source_location::current());
+/// Creates a directory with every missing parent; a failure fails the test in
+/// the unexpected-error form.
+void make_directories(const std::filesystem::path& path, std::source_location at = std::source_location::current());
 
 void check_equal(int observed, int expected, std::string_view text,
                  std::source_location at = std::source_location::current());

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "runner/failure.hpp"
 #include "scratch_directory.hpp"
 #include "suite/fixture.hpp"
 
@@ -117,6 +118,21 @@ TEST(TestHome, GoesWithEverythingWrittenInsideButNotWhatLinksPointAt) {
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
     EXPECT_EQ(read_file(outside.path() / "keep.txt"), "not the test's");
+}
+
+// Started in the background the tool shares the suite's input, so input bytes
+// would silently go nowhere: the test fails at the call instead.
+TEST(BackgroundTool, RefusesACommandWithInputBytes) {
+    const auto home = suite::make_test_home();
+    const int line = __LINE__ + 2;
+    try {
+        suite::start_background_tool(suite::tool_command(home).arg("poll").stdin_bytes(""), "not reached");
+        FAIL() << "started";
+    } catch (const runner::TestFailure& failure) {
+        EXPECT_EQ(failure.message(), "a tool started in the background reads the suite's own standard input; its "
+                                     "command cannot give input bytes");
+        EXPECT_EQ(failure.where().line, line);
+    }
 }
 
 }  // namespace
