@@ -40,6 +40,7 @@ bool path_exists(const fs::path& path) {
 
 // ---- Perch lifecycle ----
 
+SUITE_TEST(native_list_empty);
 void native_list_empty() {
     const auto home = make_test_home();
     const auto output = run_tool(tool_command(home).arg("list"), "failed to run zorl list");
@@ -49,6 +50,7 @@ void native_list_empty() {
     check(contains(err, "No zorls."), "list_empty stderr should contain 'No zorls.', got: " + err);
 }
 
+SUITE_TEST(native_setup);
 void native_setup() {
     const auto home = make_test_home();
     const auto output = run_tool(tool_command(home).arg("setup").arg("testid"), "failed to run zorl setup testid");
@@ -59,6 +61,7 @@ void native_setup() {
                R"(home.path().join(".claude/farspan/nestary/testid/ready").exists())");
 }
 
+SUITE_TEST(native_stop_nonexistent);
 void native_stop_nonexistent() {
     const auto home = make_test_home();
     const auto output = run_tool(tool_command(home).arg("stop").arg("nosuchid"), "failed to run zorl stop nosuchid");
@@ -66,6 +69,7 @@ void native_stop_nonexistent() {
     check(contains(err, "STOPPED:nosuchid"), "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: " + err);
 }
 
+SUITE_TEST(native_stop_all);
 void native_stop_all() {
     const auto home = make_test_home();
     const auto output = run_tool(tool_command(home).arg("stop").arg("--all"), "failed to run zorl stop --all");
@@ -76,12 +80,14 @@ void native_stop_all() {
 
 // ---- Session bookkeeping, empty home ----
 
+SUITE_TEST(native_cleanup_session_empty);
 void native_cleanup_session_empty() {
     const auto home = make_test_home();
     const auto output = run_tool(tool_command(home).arg("cleanup-session"), "failed to run zorl cleanup-session");
     check_equal(output.code(), 0, "cleanup-session empty should exit 0");
 }
 
+SUITE_TEST(native_session_resume_empty);
 void native_session_resume_empty() {
     const auto home = make_test_home();
     const auto output = run_tool(tool_command(home).arg("session-resume"), "failed to run zorl session-resume");
@@ -90,6 +96,7 @@ void native_session_resume_empty() {
 
 // ---- Delivery and reply ----
 
+SUITE_TEST(native_deliver);
 void native_deliver() {
     const auto home = make_test_home();
     run_tool(tool_command(home).arg("setup").arg("recvr"), "setup recvr failed");
@@ -101,6 +108,7 @@ void native_deliver() {
     run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("recvr"));
 }
 
+SUITE_TEST(native_deliver_no_target);
 void native_deliver_no_target() {
     const auto home = make_test_home();
     const auto output = run_tool(tool_command(home).arg("deliver").arg("nosuchid").arg("fromid").stdin_bytes("msg\n"),
@@ -111,6 +119,7 @@ void native_deliver_no_target() {
           "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: " + err);
 }
 
+SUITE_TEST(native_reply);
 void native_reply() {
     const auto home = make_test_home();
     run_tool_must_start(tool_command(home).arg("setup").arg("replier"));
@@ -127,6 +136,7 @@ void native_reply() {
 
 // ---- Session bookkeeping with perches laid out by hand ----
 
+SUITE_TEST(native_session_resume_skip_worker);
 void native_session_resume_skip_worker() {
     const auto home = make_test_home();
     const fs::path nestary = fs::path(home.path()) / ".claude/farspan/nestary";
@@ -147,6 +157,7 @@ void native_session_resume_skip_worker() {
 
 // ---- Transport ----
 
+SUITE_TEST(native_poll_and_deliver);
 void native_poll_and_deliver() {
     const auto home = make_test_home();
     auto poll =
@@ -161,6 +172,7 @@ void native_poll_and_deliver() {
     check(contains(out, "hello via tcp"), "poll should have received the message, got stdout: " + out);
 }
 
+SUITE_TEST(native_spool_fallback);
 void native_spool_fallback() {
     const auto home = make_test_home();
     run_tool(tool_command(home).arg("setup").arg("spooltest"), "setup spooltest failed");
@@ -178,6 +190,7 @@ void native_spool_fallback() {
 
 // ---- Identity resolution ----
 
+SUITE_TEST(native_deliver_without_from_arg_resolution_error);
 void native_deliver_without_from_arg_resolution_error() {
     const auto home = make_test_home();
     run_tool(tool_command(home).arg("setup").arg("targetid"), "setup failed");
@@ -191,6 +204,7 @@ void native_deliver_without_from_arg_resolution_error() {
     run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("targetid"));
 }
 
+SUITE_TEST(native_deliver_with_both_args_backward_compat);
 void native_deliver_with_both_args_backward_compat() {
     const auto home = make_test_home();
     run_tool(tool_command(home).arg("setup").arg("recvbc"), "setup failed");
@@ -203,6 +217,7 @@ void native_deliver_with_both_args_backward_compat() {
     run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("recvbc"));
 }
 
+SUITE_TEST(native_reply_without_my_id_resolution_error);
 void native_reply_without_my_id_resolution_error() {
     const auto home = make_test_home();
     const auto output = run_tool(
@@ -211,6 +226,7 @@ void native_reply_without_my_id_resolution_error() {
     check_resolution_error(output, "reply without my_id", "reply without my_id should show resolution error, got: ");
 }
 
+SUITE_TEST(native_send_without_from_resolution_error);
 void native_send_without_from_resolution_error() {
     const auto home = make_test_home();
     const auto output = run_tool(
@@ -219,6 +235,7 @@ void native_send_without_from_resolution_error() {
     check_resolution_error(output, "send without from", "send without from should show resolution error, got: ");
 }
 
+SUITE_TEST(native_reboot_without_id_resolution_error);
 void native_reboot_without_id_resolution_error() {
     const auto home = make_test_home();
     const auto output =
@@ -228,6 +245,7 @@ void native_reboot_without_id_resolution_error() {
 
 // ---- Live mode ----
 
+SUITE_TEST(native_live_commune_without_self_id_resolution_error);
 void native_live_commune_without_self_id_resolution_error() {
     const auto home = make_test_home();
     const auto output = run_tool(
@@ -237,6 +255,7 @@ void native_live_commune_without_self_id_resolution_error() {
                          "commune without self_id should not produce argument-parser usage error, got: ");
 }
 
+SUITE_TEST(native_live_commune_with_explicit_id);
 void native_live_commune_with_explicit_id() {
     const auto home = make_test_home();
     run_tool(tool_command(home).arg("setup").arg("communer"), "setup failed");
@@ -251,6 +270,7 @@ void native_live_commune_with_explicit_id() {
     run_tool_ignoring_outcome(tool_command(home).arg("stop").arg("communer"));
 }
 
+SUITE_TEST(native_live_psyche_download_without_self_id_resolution_error);
 void native_live_psyche_download_without_self_id_resolution_error() {
     const auto home = make_test_home();
     const auto output = run_tool(tool_command(home).arg("live").arg("psyche-download").env_remove("ZORL_SESSION_ID"),
@@ -260,6 +280,7 @@ void native_live_psyche_download_without_self_id_resolution_error() {
     check_no_usage_error(output, {"Usage:"}, "psyche-download should not show argument-parser usage error, got: ");
 }
 
+SUITE_TEST(native_live_signoff_with_true_as_first_arg);
 void native_live_signoff_with_true_as_first_arg() {
     const auto home = make_test_home();
     const auto output = run_tool(
