@@ -1,6 +1,4 @@
-// The test home fixture, the tool runs and the checks. A failure is reported at
-// the position of the call that failed, which every function here takes as a
-// default argument: always a line of the test source.
+// The test home fixture, the tool runs and the checks.
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
@@ -25,6 +23,8 @@ namespace fs = std::filesystem;
 namespace suite {
 
 namespace {
+// A failure is reported where the failed call stands, a position every public
+// function here takes as a default argument: always in the test source.
 constexpr std::string_view source_file = "tests\\native_zorl.cpp";
 
 runner::SourcePosition position(const std::source_location& at) { return {source_file, at.line(), at.column()}; }
@@ -474,7 +474,7 @@ void check(bool condition, std::string message, std::source_location at) {
 
 void check(bool condition, CheckMessage message, std::source_location at) {
     if (!condition) {
-        runner::fail(std::move(message).build(), position(at));
+        fail_test(std::move(message).build(), at);
     }
 }
 
