@@ -78,7 +78,7 @@ expect_failure(at_the_end "void f() {}\nSUITE_TEST(native_a);"
 expect_failure(twice "SUITE_TEST(native_a);\nvoid native_a() {\n}\nSUITE_TEST(native_a);\nvoid native_a() {\n}\n"
                "4: native_a is registered twice")
 expect_failure(bad_name "SUITE_TEST(Native_a);\nvoid Native_a() {\n}\n"
-               "1: a test is registered as `SUITE_TEST(native_name);`, the name in lower-case letters, digits and underscores")
+               "1: a test is registered as `SUITE_TEST(native_name);`, in lower-case letters, digits and underscores")
 expect_failure(unregistered "SUITE_TEST(native_a);\nvoid native_a() {\n}\nvoid native_b() {\n}\n"
                "4: native_b has no `SUITE_TEST(native_b);` line above it and would never run")
 expect_failure(none "void f() {}\n" " no test is registered")
