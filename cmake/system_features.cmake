@@ -22,7 +22,8 @@ if(NOT WIN32)
   check_cxx_symbol_exists(gettid "unistd.h" NATIVE_ZORL_CHECK_GETTID)
   check_cxx_source_compiles("#include <pthread.h>
     int main() { return pthread_setname_np(pthread_self(), \"name\"); }" NATIVE_ZORL_CHECK_PTHREAD_SETNAME_NP)
-  check_cxx_symbol_exists(accept4 "sys/socket.h" NATIVE_ZORL_CHECK_ACCEPT4)
+  check_cxx_source_compiles("#include <sys/socket.h>
+    int main() { return accept4(0, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }" NATIVE_ZORL_CHECK_ACCEPT4)
   check_cxx_symbol_exists(SOCK_CLOEXEC "sys/socket.h" NATIVE_ZORL_CHECK_SOCK_CLOEXEC)
   check_cxx_symbol_exists(MSG_NOSIGNAL "sys/socket.h" NATIVE_ZORL_CHECK_MSG_NOSIGNAL)
   check_cxx_symbol_exists(getrandom "sys/random.h" NATIVE_ZORL_CHECK_GETRANDOM)
@@ -56,6 +57,8 @@ if(NOT WIN32)
     #include <pthread_np.h>
     int main() { pthread_set_name_np(pthread_self(), \"name\"); }" NATIVE_ZORL_HAVE_PTHREAD_SET_NAME_NP)
   check_include_file_cxx(sys/random.h NATIVE_ZORL_HAVE_SYS_RANDOM_H)
+  # Stack traces: in the C library here, in libexecinfo on FreeBSD and NetBSD.
+  check_cxx_symbol_exists(backtrace "execinfo.h" NATIVE_ZORL_BACKTRACE_IN_LIBC)
 
   unset(CMAKE_REQUIRED_LIBRARIES)
   unset(CMAKE_REQUIRED_QUIET)

@@ -286,8 +286,8 @@ private:
 };
 
 // Tells when a child has exited: through a process descriptor, which poll()
-// reports readable then. Without one (an old kernel, or no descriptor left) the
-// child is looked at every `fallback_check` instead.
+// reports readable then. Without one (an old kernel, a system without them, or
+// no descriptor left) the child is looked at every `fallback_check` instead.
 class ExitWatch {
 public:
     explicit ExitWatch(const Child& child)
