@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,14 +17,9 @@
 #include <new>
 
 #include "captured_output.hpp"
+#include "descriptors_posix.hpp"
 
 extern char** environ;
-
-// The process-descriptor call is used through syscall(): this C library declares
-// it in a header without C linkage.
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
-#endif
 
 namespace platform {
 
@@ -91,7 +85,7 @@ Pipe make_pipe() {
     int fds[2];
     // Close-on-exec from the start: a child started by another thread at this
     // moment must not inherit our ends.
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (open_close_on_exec_pipe(fds) != 0) {
         throw IoError::os(errno);
     }
     Fd read_end(fds[0]);
@@ -292,12 +286,12 @@ private:
 };
 
 // Tells when a child has exited: through a process descriptor, which poll()
-// reports readable then. Without one (an old kernel, or no descriptor left) the
-// child is looked at every `fallback_check` instead.
+// reports readable then. Without one (an old kernel, a system without them, or
+// no descriptor left) the child is looked at every `fallback_check` instead.
 class ExitWatch {
 public:
     explicit ExitWatch(const Child& child)
-        : child_(child), pidfd_(static_cast<int>(syscall(SYS_pidfd_open, child.pid(), 0))) {}
+        : child_(child), pidfd_(open_process_descriptor(child.pid())) {}
 
     // The descriptor to poll for reading, or -1.
     int fd() const noexcept { return pidfd_.get(); }
@@ -531,6 +525,7 @@ pid_t spawn(const ProcessSpec& spec, const Fd* input, const Fd& output, const Fd
     actions.place(error, STDERR_FILENO);
 
     pid_t pid = 0;
+    const auto pipes_ready = hold_pipes_for_child_start();
     // posix_spawn, not posix_spawnp: the program path is used as given. A
     // program that cannot be executed is reported here, not as an exit code.
     const int status = posix_spawn(&pid, spec.program.c_str(), actions.get(), attributes.get(), argv.data(), env);

@@ -3,17 +3,30 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <memory>
 #include <thread>
 #include <utility>
 
+#include "native_zorl/system_features.hpp"
+
+#if NATIVE_ZORL_HAVE_PTHREAD_SET_NAME_NP
+#include <pthread_np.h>
+#endif
+#if NATIVE_ZORL_HAVE_THR_SELF
+#include <sys/thr.h>
+#endif
+#if NATIVE_ZORL_HAVE_LWP_SELF
+#include <lwp.h>
+#endif
+
 namespace platform {
 
 namespace {
 
-// The system shows at most 15 bytes of a thread's name.
+// Linux shows at most 15 bytes of a thread's name, the other systems more.
 constexpr std::size_t shown_name_limit = 15;
 
 struct Start {
@@ -34,10 +47,25 @@ std::string shown_name(const std::string& name) {
     return shown;
 }
 
+// Gives the calling thread the name the system shows, where it shows one.
+void show_own_name(const std::string& name) noexcept {
+#if NATIVE_ZORL_HAVE_PTHREAD_SETNAME_NP
+    pthread_setname_np(pthread_self(), name.c_str());
+#elif NATIVE_ZORL_HAVE_PTHREAD_SETNAME_NP_SELF
+    pthread_setname_np(name.c_str());
+#elif NATIVE_ZORL_HAVE_PTHREAD_SETNAME_NP_FORMAT
+    pthread_setname_np(pthread_self(), "%s", const_cast<char*>(name.c_str()));
+#elif NATIVE_ZORL_HAVE_PTHREAD_SET_NAME_NP
+    pthread_set_name_np(pthread_self(), name.c_str());
+#else
+    static_cast<void>(name);
+#endif
+}
+
 extern "C" void* run_thread(void* argument) {
     const std::unique_ptr<Start> start(static_cast<Start*>(argument));
     // Named from inside, so that the name is in place before the body runs.
-    pthread_setname_np(pthread_self(), start->name.c_str());
+    show_own_name(start->name);
     start->body();
     return nullptr;
 }
@@ -114,7 +142,28 @@ void NamedThread::join() {
     handle_ = nullptr;
 }
 
-std::uint64_t current_thread_id() noexcept { return static_cast<std::uint64_t>(gettid()); }
+std::uint64_t current_thread_id() noexcept {
+#if NATIVE_ZORL_HAVE_GETTID
+    return static_cast<std::uint64_t>(gettid());
+#elif NATIVE_ZORL_HAVE_PTHREAD_THREADID_NP
+    std::uint64_t id = 0;
+    pthread_threadid_np(nullptr, &id);
+    return id;
+#elif NATIVE_ZORL_HAVE_THR_SELF
+    long id = 0;
+    thr_self(&id);
+    return static_cast<std::uint64_t>(id);
+#elif NATIVE_ZORL_HAVE_LWP_SELF
+    return static_cast<std::uint64_t>(_lwp_self());
+#elif NATIVE_ZORL_HAVE_GETTHRID
+    return static_cast<std::uint64_t>(getthrid());
+#else
+    // No identifier from the system: each thread is numbered when it first asks.
+    static std::atomic<std::uint64_t> next_id{1};
+    thread_local const std::uint64_t id = next_id.fetch_add(1, std::memory_order_relaxed);
+    return id;
+#endif
+}
 
 std::size_t processor_count() noexcept {
     if (const unsigned count = std::thread::hardware_concurrency(); count != 0) {

@@ -2,6 +2,8 @@
 
 #include "zorl/error.hpp"
 
+#include "native_zorl/system_features.hpp"
+
 #include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>
@@ -36,15 +38,60 @@ bool wait_for(int fd, short events, Clock::time_point deadline)
     return ready > 0;
 }
 
+#if NATIVE_ZORL_HAVE_MSG_NOSIGNAL
+constexpr int send_flags = MSG_NOSIGNAL;
+#else
+constexpr int send_flags = 0; // SIGPIPE is ignored by the whole process (prepare_process)
+#endif
+
 bool make_non_blocking(int fd)
 {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+#if !NATIVE_ZORL_HAVE_SOCK_CLOEXEC || !NATIVE_ZORL_HAVE_ACCEPT4
+// Set after the socket is made: the tool runs one thread and starts no
+// programs, so nothing can inherit the socket in between.
+bool make_close_on_exec(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+// Closes `fd` and returns -1, keeping errno.
+int discard(int fd)
+{
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+#endif
+
+int open_stream_socket()
+{
+#if NATIVE_ZORL_HAVE_SOCK_CLOEXEC
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    return fd < 0 || make_close_on_exec(fd) ? fd : discard(fd);
+#endif
+}
+
+int accept_client(int listener)
+{
+#if NATIVE_ZORL_HAVE_ACCEPT4
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+#else
+    const int fd = ::accept(listener, nullptr, nullptr);
+    return fd < 0 || (make_close_on_exec(fd) && make_non_blocking(fd)) ? fd : discard(fd);
+#endif
+}
+
 Socket new_socket()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = open_stream_socket();
     if (fd < 0) {
         return Socket();
     }
@@ -148,7 +195,7 @@ bool Stream::write_all(std::string_view bytes, Milliseconds timeout)
     const auto deadline = Clock::now() + timeout;
     const int fd = fd_of(socket_);
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), send_flags);
         if (sent >= 0) {
             bytes.remove_prefix(static_cast<std::size_t>(sent));
             continue;
@@ -182,7 +229,7 @@ Listener Listener::open_loopback()
 std::optional<Stream> Listener::try_accept()
 {
     for (;;) {
-        const int client = ::accept4(fd_of(socket_), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int client = accept_client(fd_of(socket_));
         if (client >= 0) {
             return Stream(Socket(static_cast<std::uintptr_t>(client)));
         }

@@ -2,6 +2,8 @@
 
 #include "zorl/error.hpp"
 
+#include "native_zorl/system_features.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -11,9 +13,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if NATIVE_ZORL_HAVE_SYS_RANDOM_H
+#include <sys/random.h>
+#endif
 
 namespace zorl::sys {
 
@@ -108,6 +112,7 @@ std::optional<std::string> read_regular(const std::filesystem::path& path, std::
     return content;
 }
 
+#if NATIVE_ZORL_HAVE_PROC_STAT
 // Fields of /proc/<pid>/stat after the command name, which may itself hold blanks and ')'.
 struct ProcessStat {
     char state = '?';
@@ -142,6 +147,19 @@ std::optional<ProcessStat> process_stat(long long pid)
     }
     return stat;
 }
+
+std::optional<unsigned long long> process_start(long long pid)
+{
+    const auto stat = process_stat(pid);
+    return stat ? std::optional(stat->start) : std::nullopt;
+}
+#else
+// The system keeps no /proc/<pid>/stat: a tag holds the process id alone.
+std::optional<unsigned long long> process_start(long long /*pid*/)
+{
+    return std::nullopt;
+}
+#endif
 
 } // namespace
 
@@ -234,8 +252,7 @@ std::string process_tag()
 {
     static const std::string tag = [] {
         const long long pid = process_id();
-        const auto stat = process_stat(pid);
-        return std::to_string(pid) + "." + std::to_string(stat ? stat->start : 0);
+        return std::to_string(pid) + "." + std::to_string(process_start(pid).value_or(0));
     }();
     return tag;
 }
@@ -251,11 +268,15 @@ bool is_process_running(std::string_view tag)
         std::from_chars(tag.data() + dot + 1, end, start).ptr != end || pid <= 0 || dot + 1 == tag.size()) {
         return false;
     }
+#if NATIVE_ZORL_HAVE_PROC_STAT
     if (start != 0) {
         // A zombie has ended; only its parent has not looked yet.
         const auto stat = process_stat(pid);
         return stat && stat->start == start && stat->state != 'Z' && stat->state != 'X';
     }
+#endif
+    // Without a start time a later process given the same id counts as the
+    // same one, and so does a zombie: the claim waits, nothing is lost.
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
@@ -271,7 +292,13 @@ void random_bytes(std::span<unsigned char> out)
 {
     std::size_t done = 0;
     while (done < out.size()) {
+#if NATIVE_ZORL_HAVE_GETRANDOM
         const ssize_t got = ::getrandom(out.data() + done, out.size() - done, 0);
+#else
+        // At most 256 bytes a call.
+        const std::size_t wanted = std::min<std::size_t>(out.size() - done, 256);
+        const ssize_t got = ::getentropy(out.data() + done, wanted) == 0 ? static_cast<ssize_t>(wanted) : -1;
+#endif
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
