@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "io_error.hpp"
+#include "native_zorl/system_features.hpp"
 
 namespace platform {
 
@@ -77,12 +78,55 @@ void at_normal_exit() noexcept {
     }
 }
 
+#if NATIVE_ZORL_HAVE_SIGTIMEDWAIT
 timespec time_left(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
         return {0, 0};
     }
     return {static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+}
+#endif
+
+[[noreturn]] void clean_up_overran(int first) noexcept {
+    write_warning("warning: the clean-up after the interrupt did not finish within 1.5 seconds; "
+                  "test homes or tool processes may be left behind\n");
+    end_by(first);
+}
+
+// While the clean-up runs: a second SIGINT or SIGTERM ends the process at once
+// (the user will not wait for the clean-up), and so does the deadline passing.
+[[noreturn]] void wait_for_a_repeat(int first, std::chrono::steady_clock::time_point deadline) noexcept {
+#if NATIVE_ZORL_HAVE_SIGTIMEDWAIT
+    for (;;) {
+        const timespec left = time_left(deadline);
+        siginfo_t info{};
+        const int next = sigtimedwait(&taken, &info, &left);
+        if (next == SIGINT || next == SIGTERM) {
+            end_by(next);
+        }
+        if (next < 0 && errno == EAGAIN) {
+            clean_up_overran(first);
+        }
+        // SIGHUP again, or EINTR: keep waiting.
+    }
+#else
+    // No timed wait for signals here: a thread of its own keeps the time.
+    try {
+        std::thread([first, deadline] {
+            std::this_thread::sleep_until(deadline);
+            clean_up_overran(first);
+        }).detach();
+    } catch (...) {
+        // No thread to be had: the clean-up goes without a bound.
+    }
+    for (;;) {
+        int next = 0;
+        if (sigwait(&taken, &next) == 0 && (next == SIGINT || next == SIGTERM)) {
+            end_by(next);
+        }
+    }
+#endif
 }
 
 [[noreturn]] void handle(int first) noexcept {
@@ -107,20 +151,7 @@ timespec time_left(std::chrono::steady_clock::time_point deadline) {
         clean_up_action();
         end_by(first);
     }
-    for (;;) {
-        const timespec left = time_left(deadline);
-        siginfo_t info{};
-        const int next = sigtimedwait(&taken, &info, &left);
-        if (next == SIGINT || next == SIGTERM) {
-            end_by(next);  // asked again: the user will not wait for the clean-up
-        }
-        if (next < 0 && errno == EAGAIN) {
-            write_warning("warning: the clean-up after the interrupt did not finish within 1.5 seconds; "
-                          "test homes or tool processes may be left behind\n");
-            end_by(first);
-        }
-        // SIGHUP again, or EINTR: keep waiting.
-    }
+    wait_for_a_repeat(first, deadline);
 }
 
 extern "C" void* take_interrupts(void*) {
