@@ -79,6 +79,9 @@ inline constexpr std::optional<int> killed_child_exit_code = windows ? std::opti
 // Starting a process under emulation takes many times longer: tests that start
 // many start fewer there, and give starting more time.
 inline constexpr int many_processes = windows ? 10 : 30;
+// Whether starting a process takes well under orphan_output_grace; under
+// emulation a start alone can take longer.
+inline constexpr bool quick_process_start = !windows;
 // How long a quick run may take while another thread starts many processes.
 inline constexpr std::chrono::milliseconds slowest_quick_run{windows ? 10'000 : 5'000};
 // How long starting a process that starts a child of its own may take on a busy machine.

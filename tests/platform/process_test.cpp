@@ -295,6 +295,9 @@ TEST(RunProcess, DaemonisingToolEndsWithinTheGraceWithItsExitCode) {
 }
 
 TEST(RunProcess, WellBehavedToolDoesNotWaitForTheGrace) {
+    if (!expected::quick_process_start) {
+        GTEST_SKIP() << "starting a process takes about as long as the grace here";
+    }
     for (int i = 0; i < 3; ++i) {
         const auto start = steady_clock::now();
         EXPECT_EQ(run_process(fake_child({"write", "x", "y"})).out, "x");
