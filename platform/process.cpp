@@ -2,9 +2,13 @@
 #include "process.hpp"
 
 #include <algorithm>
+#include <new>
+#include <string_view>
 #include <utility>
 
 #include "captured_output.hpp"
+#include "live_children.hpp"
+#include "process_validation.hpp"
 
 namespace platform {
 
@@ -68,6 +72,29 @@ std::string CapturedOutput::take() {
     return bytes;
 }
 
+namespace {
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+void check_usable(const ProcessSpec& process) {
+    bool nul = has_nul(process.program);
+    for (const auto& argument : process.arguments) {
+        nul = nul || has_nul(argument);
+    }
+    for (const auto& [name, value] : process.environment) {
+        if (name.empty() || name.find('=') != std::string::npos) {
+            throw IoError::with_message(ErrorKind::InvalidInput,
+                                        "environment variable name is empty or contains '=': " + quoted(name));
+        }
+        nul = nul || has_nul(name) || (value && has_nul(*value));
+    }
+    if (nul) {
+        throw IoError::with_message(ErrorKind::InvalidInput, "nul byte found in program, argument or environment");
+    }
+}
+
 BackgroundProcess::BackgroundProcess(State* state) noexcept : state_(state) {}
 
 BackgroundProcess::BackgroundProcess(BackgroundProcess&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
@@ -78,6 +105,79 @@ BackgroundProcess& BackgroundProcess::operator=(BackgroundProcess&& other) noexc
         state_ = std::exchange(other.state_, nullptr);
     }
     return *this;
+}
+
+ProcessResult BackgroundProcess::wait() {
+    if (state_ == nullptr) {
+        throw IoError::with_message(ErrorKind::InvalidInput, "background process already waited for");
+    }
+    return finish(std::exchange(state_, nullptr));
+}
+
+// ---- the registry of live children ----
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    LiveChild* first = nullptr;
+    bool closed = false;  // set by kill_live_children: later children die at once
+};
+
+Registry& registry() {
+    // Never destroyed: kill_live_children may run while static objects are torn
+    // down. Not allocated: registering a child must not fail.
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* const instance = new (storage) Registry;
+    return *instance;
+}
+
+}  // namespace
+
+LiveChild::RegistryLock LiveChild::lock_registry() { return RegistryLock(registry().mutex); }
+
+void LiveChild::enlist() noexcept {
+    Registry& r = registry();
+    const RegistryLock lock(r.mutex);
+    next_ = r.first;
+    if (next_ != nullptr) {
+        next_->previous_ = this;
+    }
+    r.first = this;
+    listed_ = true;
+    if (r.closed) {
+        kill_all();
+    }
+}
+
+void LiveChild::delist(const RegistryLock&) noexcept {
+    if (!listed_) {
+        return;
+    }
+    if (previous_ != nullptr) {
+        previous_->next_ = next_;
+    } else {
+        registry().first = next_;
+    }
+    if (next_ != nullptr) {
+        next_->previous_ = previous_;
+    }
+    previous_ = nullptr;
+    next_ = nullptr;
+    listed_ = false;
+}
+
+void kill_live_children() noexcept {
+    Registry& r = registry();
+    try {
+        const LiveChild::RegistryLock lock(r.mutex);
+        r.closed = true;
+        for (const LiveChild* child = r.first; child != nullptr; child = child->next_) {
+            child->kill_all();
+        }
+    } catch (...) {
+        // The lock could not be taken: nothing more can be done.
+    }
 }
 
 }  // namespace platform

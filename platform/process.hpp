@@ -89,6 +89,8 @@ public:
 private:
     struct State;
     explicit BackgroundProcess(State* state) noexcept;
+    // Takes over the state, supervises its process to the end and frees it.
+    static ProcessResult finish(State* state);
     State* state_ = nullptr;
 };
 

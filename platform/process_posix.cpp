@@ -17,16 +17,16 @@
 #include <new>
 
 #include "captured_output.hpp"
+#include "deadline.hpp"
 #include "descriptors_posix.hpp"
+#include "live_children.hpp"
+#include "process_validation.hpp"
 
 extern char** environ;
 
 namespace platform {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using Deadline = std::optional<Clock::time_point>;
 
 // What is read from a pipe after its writers were killed: what they wrote
 // until then, bounded in case a writer escaped the kill.
@@ -108,34 +108,12 @@ void release_pages(char* pages, std::size_t size) noexcept { munmap(pages, size)
 
 namespace {
 
-Deadline deadline_after(std::chrono::milliseconds limit) {
-    const auto now = Clock::now();
-    if (limit > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
-        return std::nullopt;
-    }
-    return now + limit;
-}
-
-Deadline earliest(const Deadline& a, const Deadline& b) {
-    if (!a || !b) {
-        return a ? a : b;
-    }
-    return std::min(*a, *b);
-}
-
-bool deadline_passed(const Deadline& deadline) { return deadline && Clock::now() >= *deadline; }
-
-// Milliseconds to pass to poll(): -1 for no deadline, rounded up so that a wake-up
-// never comes before the deadline.
+// Milliseconds to pass to poll(): -1 for no deadline.
 int poll_timeout(const Deadline& deadline) {
     if (!deadline) {
         return -1;
     }
-    const auto left = *deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-        return 0;
-    }
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    const long long ms = milliseconds_left(*deadline);
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
@@ -147,54 +125,20 @@ void checked_poll(pollfd* fds, nfds_t count, const Deadline& deadline) {
     }
 }
 
-// ---- the registry of live children ----
-
-class Child;
-
-struct Registry {
-    std::mutex mutex;
-    // The live children, linked through the children themselves: registering
-    // allocates nothing, so that a started child has its owner at once.
-    Child* first = nullptr;
-    bool closed = false;  // set by kill_live_children: later children die at once
-};
-
-Registry& registry() {
-    // Never destroyed: kill_live_children may run while static objects are torn
-    // down. Not allocated: registering a child must not fail.
-    alignas(Registry) static unsigned char storage[sizeof(Registry)];
-    static Registry* const instance = new (storage) Registry;
-    return *instance;
-}
-
 // A started child, the leader of a process group of its own; killed with its
 // group and reaped when it is dropped unreaped. It stays in the registry until
 // it is reaped: until then neither its pid nor its group's id can be reused by
 // an unrelated process that kill_live_children would then signal.
-class Child {
+class Child final : public LiveChild {
 public:
-    explicit Child(pid_t pid) noexcept : pid_(pid) {
-        Registry& r = registry();
-        std::lock_guard lock(r.mutex);
-        next_ = r.first;
-        if (next_ != nullptr) {
-            next_->previous_ = this;
-        }
-        r.first = this;
-        if (r.closed) {
-            kill_group();
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+    explicit Child(pid_t pid) noexcept : pid_(pid) { enlist(); }
     ~Child() { kill_and_reap(); }
 
     pid_t pid() const noexcept { return pid_; }
-    const Child* next_live() const noexcept { return next_; }
 
     // The child and everything in its group; a child that left its group is
     // still reached by its pid.
-    void kill_group() const noexcept {
+    void kill_all() const noexcept override {
         kill(-pid_, SIGKILL);
         kill(pid_, SIGKILL);
     }
@@ -224,8 +168,7 @@ public:
     std::optional<int> reap() {
         int status = 0;
         {
-            Registry& r = registry();
-            std::lock_guard lock(r.mutex);
+            const RegistryLock lock = lock_registry();
             // While the leader is unreaped, its group's id names no other group.
             kill(-pid_, SIGKILL);
             // The child has ended already: this does not block.
@@ -236,11 +179,11 @@ public:
                 }
                 if (error == ECHILD) {
                     // Reaped behind our back: nothing is left to kill or reap.
-                    unregister_locked(r);
+                    delist(lock);
                 }
                 throw IoError::os(error);
             }
-            unregister_locked(r);
+            delist(lock);
         }
         if (WIFEXITED(status)) {
             return WEXITSTATUS(status);
@@ -250,14 +193,14 @@ public:
 
 private:
     void kill_and_reap() noexcept {
-        if (reaped_) {
+        // Delisted only once reaped.
+        if (!is_listed()) {
             return;
         }
         {
-            Registry& r = registry();
-            std::lock_guard lock(r.mutex);
-            kill_group();
-            unregister_locked(r);
+            const RegistryLock lock = lock_registry();
+            kill_all();
+            delist(lock);
         }
         // Signalled by no one now; its pid stays ours until this reaps it.
         int status = 0;
@@ -265,24 +208,7 @@ private:
         }
     }
 
-    void unregister_locked(Registry& r) noexcept {
-        if (previous_ != nullptr) {
-            previous_->next_ = next_;
-        } else {
-            r.first = next_;
-        }
-        if (next_ != nullptr) {
-            next_->previous_ = previous_;
-        }
-        previous_ = nullptr;
-        next_ = nullptr;
-        reaped_ = true;
-    }
-
     pid_t pid_;
-    bool reaped_ = false;
-    Child* previous_ = nullptr;
-    Child* next_ = nullptr;
 };
 
 // Tells when a child has exited: through a process descriptor, which poll()
@@ -408,25 +334,6 @@ private:
     std::string_view bytes_;
 };
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-void check_spec(const ProcessSpec& spec) {
-    bool nul = has_nul(spec.program);
-    for (const auto& argument : spec.arguments) {
-        nul = nul || has_nul(argument);
-    }
-    for (const auto& [name, value] : spec.environment) {
-        if (name.empty() || name.find('=') != std::string::npos) {
-            throw IoError::with_message(ErrorKind::InvalidInput,
-                                        "environment variable name is empty or contains '=': " + quoted(name));
-        }
-        nul = nul || has_nul(name) || (value && has_nul(*value));
-    }
-    if (nul) {
-        throw IoError::with_message(ErrorKind::InvalidInput, "nul byte found in program, argument or environment");
-    }
-}
-
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -493,7 +400,7 @@ private:
 // child then shares our standard input. Nothing after the start can throw: the
 // caller makes the child's owner at once.
 pid_t spawn(const ProcessSpec& spec, const Fd* input, const Fd& output, const Fd& error) {
-    check_spec(spec);
+    check_usable(spec);
     std::vector<char*> argv;
     argv.reserve(spec.arguments.size() + 2);
     argv.push_back(const_cast<char*>(spec.program.c_str()));
@@ -582,7 +489,7 @@ ProcessResult supervise(Child& child, Feed& feed, Fd output, Fd error, const Dea
         timed_out = !exit_watch.wait(deadline);
     }
     if (timed_out) {
-        child.kill_group();
+        child.kill_all();
         child.wait_for_exit();
     } else if (feed.is_open() || out.is_open() || err.is_open()) {
         kill(-child.pid(), SIGKILL);  // what still holds the pipes
@@ -639,29 +546,13 @@ BackgroundProcess BackgroundProcess::start(const ProcessSpec& spec) {
 
 BackgroundProcess::~BackgroundProcess() { delete state_; }
 
-ProcessResult BackgroundProcess::wait() {
-    if (state_ == nullptr) {
-        throw IoError::with_message(ErrorKind::InvalidInput, "background process already waited for");
-    }
+ProcessResult BackgroundProcess::finish(State* taken) {
     // Whatever happens below, the process is consumed: dropping the state kills
     // and reaps a child that was not reaped.
-    const std::unique_ptr<State> state(std::exchange(state_, nullptr));
+    const std::unique_ptr<State> state(taken);
     Feed no_input(Fd(), {});
     return supervise(*state->child, no_input, std::move(state->output.read), std::move(state->error.read),
                      state->deadline);
-}
-
-void kill_live_children() noexcept {
-    Registry& r = registry();
-    try {
-        std::lock_guard lock(r.mutex);
-        r.closed = true;
-        for (const Child* child = r.first; child != nullptr; child = child->next_live()) {
-            child->kill_group();
-        }
-    } catch (...) {
-        // The lock could not be taken: nothing more can be done.
-    }
 }
 
 void prepare_process_environment() {

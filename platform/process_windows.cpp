@@ -6,15 +6,15 @@
 #include <new>
 
 #include "captured_output.hpp"
+#include "deadline.hpp"
+#include "live_children.hpp"
 #include "process.hpp"
+#include "process_validation.hpp"
 #include "windows.hpp"
 
 namespace platform {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using Deadline = std::optional<Clock::time_point>;
 
 // The pipes' buffer size: large enough that a flood of output costs few
 // thread switches.
@@ -66,34 +66,12 @@ Pipe make_pipe() {
     return Pipe{Handle(read), Handle(write)};
 }
 
-Deadline deadline_after(std::chrono::milliseconds limit) {
-    const auto now = Clock::now();
-    if (limit > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
-        return std::nullopt;
-    }
-    return now + limit;
-}
-
-Deadline earliest(const Deadline& a, const Deadline& b) {
-    if (!a || !b) {
-        return a ? a : b;
-    }
-    return std::min(*a, *b);
-}
-
-bool deadline_passed(const Deadline& deadline) { return deadline && Clock::now() >= *deadline; }
-
-// Milliseconds for a wait: INFINITE without a deadline, rounded up so that a
-// wake-up never comes before the deadline.
+// Milliseconds for a wait: INFINITE without a deadline.
 DWORD wait_timeout(const Deadline& deadline) {
     if (!deadline) {
         return INFINITE;
     }
-    const auto left = *deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-        return 0;
-    }
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    const long long ms = milliseconds_left(*deadline);
     return ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
 }
 
@@ -194,69 +172,23 @@ void feed(HANDLE pipe, std::string_view bytes) noexcept {
     CloseHandle(pipe);
 }
 
-// ---- the registry of live children ----
-
-class Child;
-
-struct Registry {
-    std::mutex mutex;
-    // The live children, linked through the children themselves: registering
-    // allocates nothing, so that a started child has its owner at once.
-    Child* first = nullptr;
-    bool closed = false;  // set by kill_live_children: later children die at once
-};
-
-Registry& registry() {
-    // Never destroyed: kill_live_children may run while static objects are torn
-    // down. Not allocated: registering a child must not fail.
-    alignas(Registry) static unsigned char storage[sizeof(Registry)];
-    static Registry* const instance = new (storage) Registry;
-    return *instance;
-}
-
 // A started child in a job of its own, with everything it starts. Its handles
 // stay open, and it stays in the registry, until it is dropped. Dropping it
 // closes the job, which kills whatever the child left running; a child dropped
 // before it ended is killed and waited for.
-class Child {
+class Child final : public LiveChild {
 public:
-    Child(Handle process, Handle job) noexcept : process_(std::move(process)), job_(std::move(job)) {
-        Registry& r = registry();
-        std::lock_guard lock(r.mutex);
-        next_ = r.first;
-        if (next_ != nullptr) {
-            next_->previous_ = this;
-        }
-        r.first = this;
-        if (r.closed) {
-            kill();
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+    Child(Handle process, Handle job) noexcept : process_(std::move(process)), job_(std::move(job)) { enlist(); }
     ~Child() {
-        {
-            Registry& r = registry();
-            std::lock_guard lock(r.mutex);
-            if (previous_ != nullptr) {
-                previous_->next_ = next_;
-            } else {
-                r.first = next_;
-            }
-            if (next_ != nullptr) {
-                next_->previous_ = previous_;
-            }
-        }
+        delist(lock_registry());
         if (!ended_) {
-            kill();
+            kill_all();
             WaitForSingleObject(process_.get(), kill_grace_ms);
         }
     }
 
-    const Child* next_live() const noexcept { return next_; }
-
     // The child with everything in its job.
-    void kill() const noexcept {
+    void kill_all() const noexcept override {
         TerminateJobObject(job_.get(), killed_exit_code);
         TerminateProcess(process_.get(), killed_exit_code);
     }
@@ -291,27 +223,11 @@ private:
     Handle process_;
     Handle job_;
     bool ended_ = false;
-    Child* previous_ = nullptr;
-    Child* next_ = nullptr;
 };
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 void check_spec(const ProcessSpec& spec) {
-    bool nul = has_nul(spec.program);
-    for (const auto& argument : spec.arguments) {
-        nul = nul || has_nul(argument);
-    }
-    for (const auto& [name, value] : spec.environment) {
-        if (name.empty() || name.find('=') != std::string::npos) {
-            throw IoError::with_message(ErrorKind::InvalidInput,
-                                        "environment variable name is empty or contains '=': " + quoted(name));
-        }
-        nul = nul || has_nul(name) || (value && has_nul(*value));
-    }
-    if (nul) {
-        throw IoError::with_message(ErrorKind::InvalidInput, "nul byte found in program, argument or environment");
-    }
+    check_usable(spec);
+    // The command line quotes the program name, which cannot escape a quote.
     if (spec.program.find('"') != std::string::npos) {
         throw IoError::with_message(ErrorKind::InvalidInput, "program path contains a double quote");
     }
@@ -550,15 +466,15 @@ ProcessResult supervise(Child& child, Handle input, std::string_view bytes, Hand
                 if (!wait_all(helpers, count, earliest(deadline, deadline_after(orphan_output_grace)))) {
                     // A process it started holds the pipes.
                     timed_out = deadline_passed(deadline);
-                    child.kill();
+                    child.kill_all();
                 }
             } else {
                 timed_out = true;
-                child.kill();
+                child.kill_all();
             }
         } catch (...) {
             // Frees helpers blocked on the child's pipes before they are joined.
-            child.kill();
+            child.kill_all();
             throw;
         }
     }
@@ -612,27 +528,11 @@ BackgroundProcess BackgroundProcess::start(const ProcessSpec& spec) {
 
 BackgroundProcess::~BackgroundProcess() { delete state_; }
 
-ProcessResult BackgroundProcess::wait() {
-    if (state_ == nullptr) {
-        throw IoError::with_message(ErrorKind::InvalidInput, "background process already waited for");
-    }
+ProcessResult BackgroundProcess::finish(State* taken) {
     // Whatever happens below, the process is consumed: dropping the state kills
     // a child that has not ended.
-    const std::unique_ptr<State> state(std::exchange(state_, nullptr));
+    const std::unique_ptr<State> state(taken);
     return supervise(*state->child, Handle(), {}, std::move(state->output), std::move(state->error), state->deadline);
-}
-
-void kill_live_children() noexcept {
-    Registry& r = registry();
-    try {
-        std::lock_guard lock(r.mutex);
-        r.closed = true;
-        for (const Child* child = r.first; child != nullptr; child = child->next_live()) {
-            child->kill();
-        }
-    } catch (...) {
-        // The lock could not be taken: nothing more can be done.
-    }
 }
 
 void prepare_process_environment() {

@@ -6,6 +6,7 @@
 #include "child_checks.hpp"
 #include "fake_child.hpp"
 #include "platform/process.hpp"
+#include "tests/system_expectations.hpp"
 
 namespace {
 
@@ -47,11 +48,12 @@ TEST(BackgroundProcess, WaitEndsAtTheLimitCountedFromTheStart) {
 }
 
 TEST(BackgroundProcess, WaitPastTheLimitKillsEverythingItStarted) {
-    auto process = BackgroundProcess::start(limited({"daemon-hang"}, milliseconds(300)));
+    // Time to start the grandchild and name it, even under emulation.
+    auto process = BackgroundProcess::start(limited({"daemon-hang"}, milliseconds(1500)));
     const auto result = process.wait();
     EXPECT_TRUE(result.timed_out);
     const ProcessId grandchild = pid_in(result.out);
-    ASSERT_GT(grandchild, 0) << result.out;
+    ASSERT_GT(grandchild, ProcessId{0}) << result.out;
     EXPECT_TRUE(ended(grandchild));
     EXPECT_TRUE(no_children_left());
 }
@@ -60,11 +62,11 @@ TEST(BackgroundProcess, DaemonisingChildEndsWithinTheGraceWithItsExitCode) {
     auto process = BackgroundProcess::start(fake_child({"daemon", "6"}));
     const auto start = steady_clock::now();
     const auto result = process.wait();
-    EXPECT_LT(steady_clock::now() - start, platform::orphan_output_grace + seconds(3));
+    EXPECT_LT(steady_clock::now() - start, platform::orphan_output_grace + system_expectations::process_start_allowance);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 6);
     const ProcessId grandchild = pid_in(result.out);
-    ASSERT_GT(grandchild, 0) << result.out;
+    ASSERT_GT(grandchild, ProcessId{0}) << result.out;
     EXPECT_TRUE(ended(grandchild));
     EXPECT_TRUE(no_children_left());
 }
@@ -74,7 +76,7 @@ TEST(BackgroundProcess, DroppingAnUnwaitedProcessKillsItsGroup) {
     {
         auto process = BackgroundProcess::start(fake_child({"grandchild", pid_file.path()}));
         auto moved = std::move(process);
-        ASSERT_GT(pid_file.read(), 0);
+        ASSERT_GT(pid_file.read(), ProcessId{0});
         auto sleeping = BackgroundProcess::start(fake_child({"sleep"}));
         moved = std::move(sleeping);  // the first process is dropped here
         ASSERT_TRUE(ended(pid_file.read()));

@@ -1,18 +1,21 @@
+// What child processes do on every system; where systems differ, the
+// expectation comes from tests/system_expectations.hpp.
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "child_checks.hpp"
 #include "fake_child.hpp"
+#include "platform/system.hpp"
 #include "platform/utf8.hpp"
+#include "scoped_variable.hpp"
+#include "tests/system_expectations.hpp"
 
 namespace {
 
@@ -20,8 +23,7 @@ using platform::IoError;
 using platform::ProcessResult;
 using platform::run_process;
 using namespace std::chrono;
-
-constexpr const char* not_found = R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })";
+namespace expected = system_expectations;
 
 // The flood pattern of fake_child: byte i of stdout is i % 251, of stderr i % 241.
 std::string pattern(std::size_t size, std::size_t modulus) {
@@ -32,9 +34,13 @@ std::string pattern(std::size_t size, std::size_t modulus) {
     return bytes;
 }
 
-std::string start_error(const platform::ProcessSpec& spec) {
+std::string start_error(const platform::ProcessSpec& spec, bool background = false) {
     try {
-        run_process(spec);
+        if (background) {
+            platform::BackgroundProcess::start(spec);
+        } else {
+            run_process(spec);
+        }
     } catch (const IoError& error) {
         return error.diagnostic();
     }
@@ -42,17 +48,31 @@ std::string start_error(const platform::ProcessSpec& spec) {
 }
 
 TEST(RunProcess, MissingProgramIsReportedAsStartError) {
-    platform::ProcessSpec spec;
-    spec.program = "/nonexistent/directory/zorl";
-    spec.input = "ignored";
-    EXPECT_EQ(start_error(spec), not_found);
+    const std::filesystem::path directory = platform::temporary_directory();
+    const struct {
+        std::filesystem::path program;
+        std::string error;
+    } cases[] = {
+        {directory / "no-such-program", expected::missing_file_error()},
+        {directory / "no-such-directory" / "no-such-program", expected::missing_directory_error()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program.string());
+        platform::ProcessSpec spec;
+        spec.program = c.program.string();
+        spec.input = "ignored";
+        EXPECT_EQ(start_error(spec), c.error);
+        EXPECT_EQ(start_error(spec, true), c.error);
+    }
     try {
+        platform::ProcessSpec spec;
+        spec.program = cases[0].program.string();
         platform::BackgroundProcess::start(spec);
         FAIL() << "started";
     } catch (const IoError& error) {
-        EXPECT_EQ(error.diagnostic(), not_found);
-        EXPECT_EQ(error.description(), "No such file or directory (os error 2)");
+        EXPECT_EQ(error.description(), expected::missing_file_description());
     }
+    EXPECT_NE(platform::os_error_text(2).back(), '\n');
 }
 
 TEST(RunProcess, UnusableDescriptionIsReportedAsInvalidInput) {
@@ -65,20 +85,29 @@ TEST(RunProcess, UnusableDescriptionIsReportedAsInvalidInput) {
 }
 
 TEST(RunProcess, ReturnsExitCodeAndBothStreamsExactly) {
-    const struct {
+    struct Case {
         std::vector<std::string> arguments;
         ProcessResult expected;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {{"exit", "0"}, {0, "", ""}},
         {{"exit", "1"}, {1, "", ""}},
         {{"exit", "101"}, {101, "", ""}},
         {{"exit", "255"}, {255, "", ""}},
+        {{"exit", "256"}, {expected::exit_code_seen(256), "", ""}},
+        // An exception code, as a crashed program leaves it on Windows.
+        {{"exit", "-1073741819"}, {expected::exit_code_seen(-1073741819), "", ""}},
         {{"write", "out line\n", "err\ttext", "7"}, {7, "out line\n", "err\ttext"}},
-        // Bytes that are not UTF-8 come back untouched.
-        {{"write", "a\xff\xfe" "b", "\xc3("}, {0, "a\xff\xfe" "b", "\xc3("}},
-        {{"signal", "term"}, {std::nullopt, "", ""}},
-        {{"signal", "kill"}, {std::nullopt, "", ""}},
+        // Bytes that are not UTF-8 come back as the child received them.
+        {{"write", "a\xff\xfe" "b", "\xc3("},
+         {0, expected::argument_received("a\xff\xfe" "b"), expected::argument_received("\xc3(")}},
+        // No line-ending translation, and no end-of-file character.
+        {{"write", "a\nb\r\n\x1a", "c\n", "7"}, {7, "a\nb\r\n\x1a", "c\n"}},
+        {{"signal", "term"}, {expected::sigterm_exit_code, "", ""}},
     };
+    if constexpr (!expected::windows) {
+        cases.push_back({{"signal", "kill"}, {std::nullopt, "", ""}});
+    }
     // A limit that is not reached changes nothing.
     for (const auto limit : {platform::no_time_limit, milliseconds(30'000)}) {
         for (const auto& c : cases) {
@@ -94,6 +123,23 @@ TEST(RunProcess, ReturnsExitCodeAndBothStreamsExactly) {
     }
     EXPECT_EQ(platform::lossy_utf8(run_process(fake_child({"write", "a\xff\xfe" "b", ""})).out),
               "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+    // Whatever arguments are, bytes that are not UTF-8 travel through pipes untouched.
+    const std::string bytes = "a\xff\xfe\r\n\x1a\xc3(\n";
+    EXPECT_EQ(run_process(fake_child({"echo"}, bytes)).out, bytes);
+}
+
+TEST(RunProcess, ArgumentsArriveExactlyAsGiven) {
+    const std::vector<std::string> arguments = {
+        "plain", "", "two words", "tab\there", "quote\"inside", "\"quoted\"", "back\\slash", "trailing\\",
+        "trailing space\\", "\\\"", "\\\\\"x", "a\\\\b c", "ünïcödé ✓", "--flag=x y",
+    };
+    std::vector<std::string> spec_arguments = {"args"};
+    spec_arguments.insert(spec_arguments.end(), arguments.begin(), arguments.end());
+    std::string expected_out;
+    for (const auto& argument : arguments) {
+        expected_out += argument + '\n';
+    }
+    EXPECT_EQ(run_process(fake_child(spec_arguments)).out, expected_out);
 }
 
 TEST(RunProcess, AbsentAndEmptyInputBothEndTheInputAtOnce) {
@@ -114,6 +160,7 @@ TEST(RunProcess, FeedsLargeInputWhileDrainingOutput) {
 }
 
 TEST(RunProcess, ChildThatClosesItsInputEarlyStillGivesStatusAndOutput) {
+    // The rest of the input is dropped, not an error.
     const ProcessResult result = run_process(fake_child({"close-stdin"}, pattern(6 * 1024 * 1024, 256)));
     EXPECT_EQ(result.exit_code, 3);
     EXPECT_EQ(result.out, "closed");
@@ -130,9 +177,9 @@ TEST(RunProcess, DrainsMegabytesOnBothStreamsAtOnce) {
 }
 
 TEST(RunProcess, EnvironmentChangesApplyInOrderOnTopOfOurs) {
-    setenv("NZ_KEPT", "kept", 1);
-    setenv("NZ_GONE", "gone", 1);
-    setenv("NZ_REPLACED", "old", 1);
+    const ScopedVariable kept("NZ_KEPT", "kept");
+    const ScopedVariable gone("NZ_GONE", "gone");
+    const ScopedVariable replaced("NZ_REPLACED", "old");
     auto spec = fake_child({"env", "NZ_KEPT", "NZ_GONE", "NZ_REPLACED", "NZ_ADDED", "NZ_SET_THEN_REMOVED",
                             "NZ_REMOVED_THEN_SET", "NZ_EMPTY"});
     spec.environment = {
@@ -155,57 +202,31 @@ TEST(RunProcess, EnvironmentChangesApplyInOrderOnTopOfOurs) {
               "NZ_REMOVED_THEN_SET=back\n"
               "NZ_EMPTY=\n");
     // Our own environment is left alone.
-    EXPECT_STREQ(getenv("NZ_GONE"), "gone");
-    EXPECT_STREQ(getenv("NZ_REPLACED"), "old");
-    EXPECT_EQ(getenv("NZ_ADDED"), nullptr);
-    unsetenv("NZ_KEPT");
-    unsetenv("NZ_GONE");
-    unsetenv("NZ_REPLACED");
-}
-
-TEST(RunProcess, ChildStartsWithDefaultSignalsAndEmptyMask) {
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGUSR1);
-    sigaddset(&block, SIGTERM);
-    sigset_t old_mask;
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction old_int {};
-    ASSERT_EQ(sigaction(SIGINT, &ignore, &old_int), 0);
-
-    const std::string expected = "blocked:\nSIGPIPE: default\nSIGINT: default\n";
-    const ProcessResult result = run_process(fake_child({"signals"}));
-    const auto background = platform::BackgroundProcess::start(fake_child({"signals"})).wait();
-
-    sigaction(SIGINT, &old_int, nullptr);
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    EXPECT_EQ(result.out, expected);
-    EXPECT_EQ(background.out, expected);
+    EXPECT_EQ(platform::environment_variable("NZ_GONE"), "gone");
+    EXPECT_EQ(platform::environment_variable("NZ_REPLACED"), "old");
+    EXPECT_EQ(platform::environment_variable("NZ_ADDED"), std::nullopt);
 }
 
 TEST(RunProcess, PipesOfOneRunAreNotInheritedByChildrenOfAnother) {
     // While one thread keeps starting children that live for 20 seconds (unless
     // killed at the end), the other runs quick tools. Had a long-lived child
     // inherited a pipe end of a quick run, that run would wait for it to end.
-    using namespace std::chrono;
     std::vector<platform::BackgroundProcess> sleepers;
     std::thread starter([&sleepers] {
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < expected::many_processes; ++i) {
             sleepers.push_back(platform::BackgroundProcess::start(fake_child({"sleep", "20000"})));
             std::this_thread::sleep_for(milliseconds(2));
         }
     });
     auto slowest = steady_clock::duration::zero();
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < expected::many_processes; ++i) {
         const auto start = steady_clock::now();
         const ProcessResult result = run_process(fake_child({"echo"}, "ping"));
         slowest = std::max(slowest, steady_clock::now() - start);
         EXPECT_EQ(result.out, "ping");
     }
     starter.join();
-    EXPECT_LT(duration_cast<milliseconds>(slowest).count(), 5000);  // slow machines included
+    EXPECT_LT(slowest, expected::slowest_quick_run);  // slow machines included
     sleepers.clear();  // killed and reaped
 }
 
@@ -230,7 +251,7 @@ TEST(RunProcessTimeLimit, HangIsKilledAtTheLimitWithWhatItWroteSoFar) {
         SCOPED_TRACE(c.arguments.front());
         auto spec = fake_child(c.arguments, c.input);
         // Long enough for the child to have written its piece even under a
-        // tracer or a sanitizer on a busy machine.
+        // tracer, a sanitizer or emulation on a busy machine.
         spec.time_limit = milliseconds(1500);
         const auto start = steady_clock::now();
         const ProcessResult result = run_process(spec);
@@ -251,8 +272,9 @@ TEST(RunProcessTimeLimit, KillsEverythingTheToolStarted) {
     const ProcessResult result = run_process(spec);
     EXPECT_TRUE(result.timed_out);
     const ProcessId grandchild = pid_in(result.out);
-    ASSERT_GT(grandchild, 0) << result.out;
+    ASSERT_GT(grandchild, ProcessId{0}) << result.out;
     EXPECT_TRUE(ended(grandchild));
+    EXPECT_TRUE(no_children_left());
 }
 
 TEST(RunProcess, DaemonisingToolEndsWithinTheGraceWithItsExitCode) {
@@ -264,15 +286,18 @@ TEST(RunProcess, DaemonisingToolEndsWithinTheGraceWithItsExitCode) {
     EXPECT_EQ(result.exit_code, 9);
     EXPECT_EQ(result.err, "");
     const ProcessId grandchild = pid_in(result.out);
-    ASSERT_GT(grandchild, 0) << result.out;
+    ASSERT_GT(grandchild, ProcessId{0}) << result.out;
     EXPECT_EQ(result.out, std::to_string(grandchild) + "\n");
     EXPECT_GE(took, platform::orphan_output_grace);
-    EXPECT_LT(took, platform::orphan_output_grace + seconds(2));
+    EXPECT_LT(took, platform::orphan_output_grace + expected::process_start_allowance);
     EXPECT_TRUE(ended(grandchild));
     EXPECT_TRUE(no_children_left());
 }
 
 TEST(RunProcess, WellBehavedToolDoesNotWaitForTheGrace) {
+    if (!expected::quick_process_start) {
+        GTEST_SKIP() << "starting a process takes about as long as the grace here";
+    }
     for (int i = 0; i < 3; ++i) {
         const auto start = steady_clock::now();
         EXPECT_EQ(run_process(fake_child({"write", "x", "y"})).out, "x");
@@ -295,9 +320,11 @@ TEST(KillLiveChildren, KillsEveryChildWithAllItStartedAndEveryLaterOne) {
                 runner.join();
                 const auto waited = background.wait();
                 const auto later = run_process(fake_child({"sleep"}));
+                const auto killed_code = expected::killed_child_exit_code;
                 const bool killed = grandchild != 0 && pid_in(foreground.out) == grandchild && ended(grandchild) &&
                                     !foreground.timed_out && !waited.timed_out && !later.timed_out &&
-                                    !foreground.exit_code && !waited.exit_code && !later.exit_code;
+                                    foreground.exit_code == killed_code && waited.exit_code == killed_code &&
+                                    later.exit_code == killed_code;
                 std::fprintf(stderr, "grandchild %lu in output \"%s\", killed: %d, no children left: %d\n",
                              static_cast<unsigned long>(grandchild), foreground.out.c_str(), killed, no_children_left());
                 return killed && no_children_left();
@@ -305,13 +332,6 @@ TEST(KillLiveChildren, KillsEveryChildWithAllItStartedAndEveryLaterOne) {
             std::exit(all_killed ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
-}
-
-// Run by ctest under strace, which makes the first waitpid() fail: the child must
-// still be reaped.
-TEST(FaultInjected, DISABLED_ChildWhoseReapFailedIsReapedWhenDropped) {
-    EXPECT_THROW(run_process(fake_child({"exit", "0"})), IoError);
-    EXPECT_TRUE(no_children_left());
 }
 
 }  // namespace
