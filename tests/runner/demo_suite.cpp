@@ -110,12 +110,12 @@ int main(int argc, char** argv) {
     ignored.ignore_reason = "not today";
     tests.push_back(ignored);
 
+    runner::RunSession session;
     if (const int notice = env_ms("DEMO_NOTICE_MS", 0); notice > 0) {
-        runner::set_slow_test_threshold(std::chrono::milliseconds(notice));
+        session.slow_test_threshold = std::chrono::milliseconds(notice);
     }
     if (std::getenv("DEMO_SHOW_ABANDON") != nullptr) {
-        runner::set_abandon_handler(say_abandoned);
+        session.abandon_tests = say_abandoned;
     }
-    runner::test_main(std::vector<std::string>(argv, argv + argc), tests);
-    return 0;
+    return runner::test_main(std::vector<std::string>(argv, argv + argc), tests, session);
 }
