@@ -1,7 +1,8 @@
 // A test program with synthetic tests that exercise every way a test can end,
 // for the runner's own end-to-end tests. DEMO_SLOW_MS sets how long the slow
 // tests sleep; DEMO_NOTICE_MS shortens the slow-test notice threshold;
-// DEMO_SHOW_ABANDON makes the abandon handler say "abandoned" on standard error.
+// DEMO_SHOW_ABANDON makes the abandon handler say "abandoned" on standard error;
+// DEMO_SHOW_RETURN makes main say "returned <status>" there when test_main returns.
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -117,5 +118,9 @@ int main(int argc, char** argv) {
     if (std::getenv("DEMO_SHOW_ABANDON") != nullptr) {
         session.abandon_tests = say_abandoned;
     }
-    return runner::test_main(std::vector<std::string>(argv, argv + argc), tests, session);
+    const int status = runner::test_main(std::vector<std::string>(argv, argv + argc), tests, session);
+    if (std::getenv("DEMO_SHOW_RETURN") != nullptr) {
+        platform::write_stderr("returned " + std::to_string(status) + "\n");
+    }
+    return status;
 }
