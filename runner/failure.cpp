@@ -6,7 +6,6 @@
 #include "capture.hpp"
 #include "platform/system.hpp"
 #include "platform/thread.hpp"
-#include "runner.hpp"
 
 namespace runner {
 
@@ -17,7 +16,7 @@ thread_local std::string thread_name = "main";
 // BACKTRACE; later ones would repeat it for nothing.
 std::atomic<bool> backtrace_note_given{false};
 
-// Set once, before any test starts; read from any thread.
+// Set by test_main before any test starts; read from any thread.
 std::atomic<void (*)() noexcept> abandon_handler{nullptr};
 
 void append_number(std::string& text, std::uint64_t value) { text += std::to_string(value); }
@@ -89,24 +88,29 @@ void fail(std::string message, SourcePosition where) {
 }
 
 namespace {
-[[noreturn]] void stop_process(std::string_view thread, std::string_view message, const SourcePosition& where) noexcept {
+void report_stop(std::string_view thread, std::string_view message, const SourcePosition& where) noexcept {
     abandon_tests();
     try {
         write_stderr_quietly(failure_report(thread, platform::current_thread_id(), where, message));
     } catch (...) {
         // Not even the report could be built; the exit status still tells.
     }
-    platform::exit_now(101);
 }
 }  // namespace
 
-void fatal_stop(std::string_view message, SourcePosition where) noexcept { stop_process("main", message, where); }
+void report_fatal_stop(std::string_view message, SourcePosition where) noexcept { report_stop("main", message, where); }
 
-void fatal_stop_on_this_thread(std::string_view message, SourcePosition where) noexcept {
-    stop_process(thread_name, message, where);
+void fatal_stop(std::string_view message, SourcePosition where) noexcept {
+    report_fatal_stop(message, where);
+    platform::exit_now(101);
 }
 
-void set_abandon_handler(void (*handler)() noexcept) { abandon_handler = handler; }
+void fatal_stop_on_this_thread(std::string_view message, SourcePosition where) noexcept {
+    report_stop(thread_name, message, where);
+    platform::exit_now(101);
+}
+
+void set_abandon_handler(void (*handler)() noexcept) noexcept { abandon_handler = handler; }
 
 void abandon_tests() noexcept {
     if (const auto handler = abandon_handler.load()) {

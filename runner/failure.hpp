@@ -54,12 +54,19 @@ std::string failure_report_tail();
 /// abandoned, the failure report of the main thread goes to standard error,
 /// then the process ends with exit status 101.
 [[noreturn]] void fatal_stop(std::string_view message, SourcePosition where) noexcept;
+/// fatal_stop short of ending the process, for the main thread when no test
+/// thread runs: its caller returns exit status 101 instead.
+void report_fatal_stop(std::string_view message, SourcePosition where) noexcept;
 /// The same for a failure of the runner on another thread, reported under the
 /// calling thread's name.
 [[noreturn]] void fatal_stop_on_this_thread(std::string_view message, SourcePosition where) noexcept;
 
-/// Calls the test program's abandon handler (see runner.hpp), if one is set.
-/// Every way the process ends early calls this first.
+/// Sets the handler abandon_tests calls (RunSession::abandon_tests in
+/// runner.hpp). It is process-wide, not part of a run: a failure on any thread
+/// reaches it, with no run at hand.
+void set_abandon_handler(void (*handler)() noexcept) noexcept;
+/// Calls the test program's abandon handler, if one is set. Every way the
+/// process ends early calls this first.
 void abandon_tests() noexcept;
 
 /// The text of the exception being handled, for a failure report.

@@ -191,7 +191,7 @@ CommandLine process(ReadArguments read, const EnvironmentReader& env) {
     for (const Option flag : {ForceRunInProcess, ExcludeShouldPanic, FailFast, ReportTime, EnsureTime}) {
         if (read.given(flag) && !unstable) return OptionError{unstable_flag_message(flag)};
     }
-    options.force_run_in_process = read.given(ForceRunInProcess);
+    // ForceRunInProcess needs no setting: every test runs in this process anyway.
     options.exclude_should_panic = read.given(ExcludeShouldPanic);
     options.fail_fast = read.given(FailFast);
 

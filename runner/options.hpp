@@ -38,7 +38,6 @@ struct RunOptions {
     bool run_tests = true;
     bool run_benchmarks = false;
     bool exclude_should_panic = false;
-    bool force_run_in_process = false;
     bool fail_fast = false;
     std::optional<std::string> logfile;
     bool capture = true;

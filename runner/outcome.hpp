@@ -29,6 +29,7 @@ struct TestOutcome {
 
 /// What a test thread hands back to the runner.
 struct FinishedTest {
+    /// Points into the run's own list of selected tests: valid while the run lasts.
     const TestRecord* record = nullptr;
     TestOutcome outcome;
     std::optional<std::chrono::nanoseconds> exec_time;
@@ -36,6 +37,8 @@ struct FinishedTest {
 };
 
 struct TalliedTest {
+    /// Points into the run's own list of selected tests, like FinishedTest's:
+    /// a tally is read only while its run lasts.
     const TestRecord* record;
     std::string output;
 };

@@ -34,13 +34,16 @@ public:
     virtual void begin_run(std::size_t selected, std::optional<std::uint64_t> shuffle_seed) = 0;
     virtual void announce_test(const TestRecord& record) = 0;
     virtual void note_slow_test(const TestRecord& record) = 0;
-    /// Called before the tally is updated with `result`.
+    /// Called before the tally is updated with `result`. The records of
+    /// `result` and of the tally stay valid until end_run has returned.
     virtual void report_result(const FinishedTest& result, const RunTally& tally) = 0;
     /// Writes the closing sections and the summary; true when nothing failed.
     virtual bool end_run(const RunTally& tally) = 0;
 };
 
-/// What every formatter may need to know of the run.
+/// What every formatter may need to know of the run. The context itself may
+/// be a temporary, but a formatter keeps the references: `options` and `out`
+/// must outlive every formatter made from it.
 struct FormatterContext {
     const RunOptions& options;
     ReportOutput& out;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "listing.hpp"
 #include "options.hpp"
 #include "output.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -26,20 +28,19 @@
 #include "selection.hpp"
 #include "shuffle.hpp"
 #include "test_thread.hpp"
+#include "unsigned_number.hpp"
 
 namespace runner {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-std::chrono::milliseconds slow_test_after = std::chrono::seconds(60);
+constexpr int success_status = 0;
+constexpr int failure_status = 101;
 constexpr std::size_t default_stack_size = 2 * 1024 * 1024;
 // A smaller MIN_STACK is raised to this, so that a test thread never runs out
 // of stack: the suite's test threads were measured to need some 24 KiB, with
 // and without sanitizers, failure reports and stack traces included.
 constexpr std::size_t minimum_stack_size = 256 * 1024;
-
-void (*run_preparation)() = nullptr;
-void (*after_run)() noexcept = nullptr;
 
 SourcePosition here(std::source_location location = std::source_location::current()) {
     // Keep the directory and file name; the rest of the build path says nothing.
@@ -52,44 +53,28 @@ SourcePosition here(std::source_location location = std::source_location::curren
     return {file, location.line(), location.column()};
 }
 
-[[noreturn]] void exit_with_io_error(const platform::IoError& error) noexcept {
+// The run words its output errors as the listing does.
+void report_io_error(const platform::IoError& error) noexcept {
     abandon_tests();
     try {
         platform::write_stderr("error: io error when listing tests: " + error.diagnostic() + "\n");
     } catch (...) {
     }
-    platform::exit_now(101);
 }
 
-/// An exception that leaves the run while test threads may still use it: the
-/// run's state must outlive them, so the process ends right here.
-[[noreturn]] void exit_with_runner_failure(SourcePosition where) noexcept {
-    fatal_stop("the runner failed: " + describe_current_exception(), where);
+void report_runner_exception(SourcePosition where) noexcept {
+    report_fatal_stop("the runner failed: " + describe_current_exception(), where);
 }
 
 std::size_t parse_stack_size(const std::optional<std::string>& value) {
     if (!value) {
         return default_stack_size;
     }
-    std::string_view digits = *value;
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) {
+    const auto size = unsigned_number(*value);
+    if (!size || *size > std::numeric_limits<std::size_t>::max()) {
         return default_stack_size;
     }
-    std::size_t size = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            return default_stack_size;
-        }
-        const auto digit = static_cast<std::size_t>(c - '0');
-        if (size > (SIZE_MAX - digit) / 10) {
-            return default_stack_size;
-        }
-        size = size * 10 + digit;
-    }
-    return size;
+    return static_cast<std::size_t>(*size);
 }
 
 std::size_t test_stack_size() {
@@ -147,12 +132,16 @@ struct RunningTest {
     bool finished = false;
 };
 
+/// The scheduling of one run. `options`, `formatter`, `log` and `tally` must
+/// outlive the Run; the records of its results, in the tally too, point into
+/// the Run's own copy of the selected tests, so the tally is read only while
+/// the Run exists. The Run must in turn outlive every test thread it started.
 class Run {
 public:
-    Run(const RunOptions& options, std::vector<TestRecord> selected, std::size_t threads, ReportFormatter& formatter,
-        ResultLog* log, RunTally& tally)
-        : options_(options), tests_(std::move(selected)), threads_(threads), formatter_(formatter), log_(log),
-          tally_(tally) {}
+    Run(const RunOptions& options, std::vector<TestRecord> selected, std::size_t threads,
+        std::chrono::milliseconds slow_test_threshold, ReportFormatter& formatter, ResultLog* log, RunTally& tally)
+        : options_(options), tests_(std::move(selected)), threads_(threads), slow_test_threshold_(slow_test_threshold),
+          formatter_(formatter), log_(log), tally_(tally) {}
 
     /// Runs every test; false when fail fast cut the run short.
     bool execute() {
@@ -179,6 +168,9 @@ public:
         }
         return true;
     }
+
+    /// Whether a started test thread has not been joined yet.
+    bool tests_running() const noexcept { return live_ > 0; }
 
 private:
     // Announces and starts one test; false when fail fast ends the run.
@@ -222,7 +214,7 @@ private:
             return report(std::move(result));
         }
         ++live_;
-        test.deadline = Clock::now() + slow_test_after;
+        test.deadline = Clock::now() + slow_test_threshold_;
         test.watched = threads_ > 1;
         start_order_.push_back(slot);
         return true;
@@ -279,6 +271,7 @@ private:
     const RunOptions& options_;
     std::vector<TestRecord> tests_;
     std::size_t threads_;
+    std::chrono::milliseconds slow_test_threshold_;
     ReportFormatter& formatter_;
     ResultLog* log_;
     RunTally& tally_;
@@ -305,25 +298,37 @@ void order_for_run(std::vector<TestRecord>& selected, const RunOptions& options,
 
 std::optional<std::string> read_environment(const std::string& name) { return platform::environment_variable(name); }
 
-void list(const RunOptions& options, const std::vector<TestRecord>& tests) {
+int list(const RunOptions& options, const std::vector<TestRecord>& tests) {
     const auto selected = select_tests(tests, options);
     auto out = make_stdout_output(nullptr);  // a listing is never coloured
     auto formatter = make_formatter({options, *out, false}, true);
     try {
         list_tests(options, selected, *formatter);
     } catch (const platform::IoError& error) {
-        exit_with_io_error(error);
+        report_io_error(error);
+        return failure_status;
     }
+    return success_status;
 }
 
-void run(const RunOptions& options, const std::vector<TestRecord>& tests) {
+// The status of a run stopped by an error. Test threads still running use the
+// run's state, which must outlive them: the process ends right here then.
+int stopped_run_status(const Run* execution) noexcept {
+    if (execution != nullptr && execution->tests_running()) {
+        platform::exit_now(failure_status);
+    }
+    return failure_status;
+}
+
+int run(const RunOptions& options, const std::vector<TestRecord>& tests, const RunSession& session) {
     const auto threads = thread_count(options, read_environment, platform::processor_count());
     if (const auto* fatal = std::get_if<FatalSetting>(&threads)) {
-        fatal_stop(fatal->message, here());
+        report_fatal_stop(fatal->message, here());
+        return failure_status;
     }
     const std::size_t n = std::get<std::size_t>(threads);
-    if (run_preparation != nullptr) {
-        run_preparation();
+    if (session.prepare_run != nullptr) {
+        session.prepare_run();
     }
 
     const bool coloured = colour_enabled(options.colour, options.capture, platform::stdout_is_terminal());
@@ -346,37 +351,34 @@ void run(const RunOptions& options, const std::vector<TestRecord>& tests) {
         const auto seed = shuffle_seed(options, system_clock_ns());
         order_for_run(selected, options, seed);
         formatter->begin_run(selected.size(), seed);
-        execution = std::make_unique<Run>(options, std::move(selected), n, *formatter, log.get(), tally);
+        execution = std::make_unique<Run>(options, std::move(selected), n, session.slow_test_threshold, *formatter,
+                                          log.get(), tally);
         cut_short = !execution->execute();
         tally.elapsed = Clock::now() - started;
         succeeded = formatter->end_run(tally);
     } catch (const platform::IoError& error) {
-        exit_with_io_error(error);
+        report_io_error(error);
+        return stopped_run_status(execution.get());
     } catch (...) {
-        exit_with_runner_failure(here());
+        report_runner_exception(here());
+        return stopped_run_status(execution.get());
     }
     // A run cut short by fail fast still has tests running.
     if (cut_short) {
         abandon_tests();
     }
-    if (after_run != nullptr) {
-        after_run();
+    if (session.after_run != nullptr) {
+        session.after_run();
     }
-    if (succeeded) {
-        return;
+    const int status = succeeded ? success_status : failure_status;
+    if (cut_short) {
+        platform::exit_now(status);
     }
-    platform::exit_now(101);
+    return status;
 }
-}  // namespace
 
-void set_run_preparation(void (*prepare)()) { run_preparation = prepare; }
-
-void set_after_run(void (*hook)() noexcept) { after_run = hook; }
-
-void set_slow_test_threshold(std::chrono::milliseconds threshold) { slow_test_after = threshold; }
-
-namespace {
-void read_command_line_and_act(const std::vector<std::string>& args, const std::vector<TestRecord>& tests) {
+int read_command_line_and_act(const std::vector<std::string>& args, const std::vector<TestRecord>& tests,
+                              const RunSession& session) {
     platform::prepare_process_environment();
     const auto command_line = read_command_line(args, read_environment);
 
@@ -385,19 +387,21 @@ void read_command_line_and_act(const std::vector<std::string>& args, const std::
         try {
             platform::write_stdout(help_text(program));
         } catch (const platform::IoError& error) {
-            fatal_stop("failed printing to stdout: " + error.description(), here());
+            report_fatal_stop("failed printing to stdout: " + error.description(), here());
+            return failure_status;
         }
-        return;
+        return success_status;
     }
     if (const auto* error = std::get_if<OptionError>(&command_line)) {
         try {
             platform::write_stderr("error: " + error->message + "\n");
         } catch (...) {
         }
-        platform::exit_now(101);
+        return failure_status;
     }
     if (const auto* fatal = std::get_if<FatalSetting>(&command_line)) {
-        fatal_stop(fatal->message, here());
+        report_fatal_stop(fatal->message, here());
+        return failure_status;
     }
 
     const auto& parsed = std::get<ParsedOptions>(command_line);
@@ -409,19 +413,27 @@ void read_command_line_and_act(const std::vector<std::string>& args, const std::
         }
     }
     if (parsed.options.list_only) {
-        list(parsed.options, tests);
-    } else {
-        run(parsed.options, tests);
+        return list(parsed.options, tests);
     }
+    return run(parsed.options, tests, session);
 }
 }  // namespace
 
-void test_main(const std::vector<std::string>& args, const std::vector<TestRecord>& tests) {
+int test_main(const std::vector<std::string>& args, const std::vector<TestRecord>& tests,
+              const RunSession& session) {
+    set_abandon_handler(session.abandon_tests);
+    int status = failure_status;
     try {
-        read_command_line_and_act(args, tests);
+        // Only where no test thread runs does an exception get here: run()
+        // ends the process itself otherwise.
+        status = read_command_line_and_act(args, tests, session);
     } catch (...) {
-        exit_with_runner_failure(here());
+        report_runner_exception(here());
     }
+    // Returning ends the process too, and an interrupt being handled ends it
+    // by its own signal after its clean-up, as platform::exit_now does.
+    platform::hold_if_interrupted();
+    return status;
 }
 
 }  // namespace runner

@@ -9,33 +9,41 @@
 
 namespace runner {
 
-/// Returns after help, after a listing and after a run in which nothing failed;
-/// every other ending exits the process itself with status 101.
-void test_main(const std::vector<std::string>& args, const std::vector<TestRecord>& tests);
+/// What a test program adds to the runner's own settings: its hooks around a
+/// run, and the slow-test threshold. Every member may stay at its default.
+struct RunSession {
+    /// Called when the process is about to end early while tests may still run
+    /// (output error, fail fast, fatal stop, a failure raised while another one
+    /// unwinds), on whichever thread ends it: the test program stops what its
+    /// tests started. It must be callable from any thread, more than once, and
+    /// also when nothing runs.
+    void (*abandon_tests)() noexcept = nullptr;
 
-/// Called when the process is about to end early while tests may still run
-/// (output error, fail fast, fatal stop, a failure raised while another one
-/// unwinds), on whichever thread ends it: the test program stops what its
-/// tests started. It must be callable from any thread, more than once, and
-/// also when nothing runs. Set once, before test_main.
-void set_abandon_handler(void (*handler)() noexcept);
+    /// Called on the runner's main thread as a run starts, after the runner's
+    /// own settings were read and before the run header; never for help or a
+    /// listing. The test program reads its own settings there: one it cannot
+    /// use ends the program through fatal_stop (failure.hpp).
+    void (*prepare_run)() = nullptr;
 
-/// Called on the runner's main thread as a run starts, after the runner's own
-/// settings were read and before the run header; never for help or a listing.
-/// The test program reads its own settings there: one it cannot use ends the
-/// program through fatal_stop (failure.hpp). Set once, before test_main.
-void set_run_preparation(void (*prepare)());
+    /// Called on the runner's main thread once a run's report is complete,
+    /// whether tests failed or not, just before test_main returns or ends the
+    /// process (after abandoning tests that fail fast left running); never for
+    /// help or a listing, nor when the report could not be written. The test
+    /// program writes there what belongs after the report, on standard error.
+    void (*after_run)() noexcept = nullptr;
 
-/// Called on the runner's main thread once a run's report is complete, whether
-/// tests failed or not, just before the runner returns or ends the process
-/// (after abandoning tests that fail fast left running); never for help or a
-/// listing, nor when the report could not be written. The test program writes
-/// there what belongs after the report, on standard error. Set once, before
-/// test_main.
-void set_after_run(void (*after_run)() noexcept);
+    /// How long a test runs before the slow-test notice. The runner's own
+    /// tests shorten it; the notice text always says 60 seconds.
+    std::chrono::milliseconds slow_test_threshold = std::chrono::seconds(60);
+};
 
-/// How long a test runs before the slow-test notice (60 seconds). The runner's
-/// own tests shorten it; the notice text always says 60 seconds.
-void set_slow_test_threshold(std::chrono::milliseconds threshold);
+/// Returns the exit status for `main` to return: 0 after help, after a listing
+/// and after a run in which nothing failed, 101 after any other ending in which
+/// no test thread is left. Where test threads may still run (an output error
+/// during the run, fail fast, a failure of the runner), it ends the process
+/// itself with status 101, as the threads use the run's state. Call it once:
+/// the session's abandon handler stays in place for the rest of the process.
+[[nodiscard]] int test_main(const std::vector<std::string>& args, const std::vector<TestRecord>& tests,
+                            const RunSession& session = {});
 
 }  // namespace runner

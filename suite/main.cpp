@@ -27,11 +27,11 @@ int main(int argc, char** argv) {
         }
         args.push_back(std::move(*arg));
     }
-    runner::set_abandon_handler(suite::abandon_running_tests);
+    runner::RunSession session;
+    session.abandon_tests = suite::abandon_running_tests;
     // Read when a run starts: a bad value must not get in the way of help or a listing.
-    runner::set_run_preparation(suite::check_settings);
+    session.prepare_run = suite::check_settings;
     // After the report: where the kept homes are.
-    runner::set_after_run(suite::report_kept_homes);
-    runner::test_main(args, suite::registry());
-    return 0;
+    session.after_run = suite::report_kept_homes;
+    return runner::test_main(args, suite::registry(), session);
 }

@@ -52,6 +52,5 @@ int main(int argc, char** argv) {
     if (std::getenv("DISCOVERY_EXTRA_TEST") != nullptr) {
         tests.push_back(make("zeta_added", passes));
     }
-    runner::test_main(std::vector<std::string>(argv, argv + argc), tests);
-    return 0;
+    return runner::test_main(std::vector<std::string>(argv, argv + argc), tests);
 }

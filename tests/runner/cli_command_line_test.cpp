@@ -1,4 +1,4 @@
-// The suite's command line end to end: the built program run as a child with
+// The runner's command line end to end: the demo program run as a child with
 // arguments and environment, its whole stdout, stderr and exit status compared.
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "cli_expected_help.hpp"
-#include "cli_test_names.hpp"
 #include "clean_run.hpp"
+#include "demo_test_names.hpp"
 #include "platform/process.hpp"
 #include "tests/system_expectations.hpp"
 
@@ -35,9 +35,9 @@ std::string normalised(std::string text) {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-Outcome run_suite(const std::vector<std::string>& args, const Environment& env) {
+Outcome run_demo(const std::vector<std::string>& args, const Environment& env) {
     runner_test::Environment environment(env.begin(), env.end());
-    const auto result = runner_test::run_clean(NATIVE_ZORL, args, environment);
+    const auto result = runner_test::run_clean(DEMO_SUITE, args, environment);
     return {normalised(result.out), normalised(result.err), result.exit_code.value_or(-1)};
 }
 
@@ -50,13 +50,20 @@ std::string listing(const std::vector<std::string>& names, bool foot = true) {
     return text;
 }
 
-std::vector<std::string> all_names() {
-    return {cli_test::suite_names.begin(), cli_test::suite_names.end()};
-}
+std::vector<std::string> all_names() { return demo_test::all_but({}); }
 
 std::string fatal(const std::string& message) {
     return "\nthread 'main' (<tid>) panicked at <pos>:\n" + message +
            "\nnote: run with `BACKTRACE=1` environment variable to display a backtrace\n";
+}
+
+// How a run that executes no body reports a demo test: the mode of an
+// expected failure (the demo's names say which) and the reason of its one
+// ignored record still show.
+std::string ignored_line(const std::string& name) {
+    const std::string mode = name.find("expected") != std::string::npos ? " - should panic" : "";
+    const std::string reason = name == "p_ignored_with_reason" ? ", not today" : "";
+    return "test " + name + mode + " ... ignored" + reason + "\n";
 }
 
 // A run in which no test body is executed: every selected test is reported
@@ -65,7 +72,7 @@ std::string ignored_run(const std::vector<std::string>& names, std::size_t filte
                         const std::string& seed = "") {
     std::string text = "\nrunning " + std::to_string(names.size()) + (names.size() == 1 ? " test" : " tests") +
                        (seed.empty() ? "" : " (shuffle seed: " + seed + ")") + "\n";
-    for (const auto& name : names) text += "test " + name + " ... ignored\n";
+    for (const auto& name : names) text += ignored_line(name);
     text += "\ntest result: ok. 0 passed; 0 failed; " + std::to_string(names.size()) + " ignored; 0 measured; " +
             std::to_string(filtered_out) + " filtered out; finished in <t>s\n\n";
     return text;
@@ -90,39 +97,39 @@ void check(const std::vector<Row>& rows) {
         std::string shown;
         for (const auto& arg : row.args) shown += " [" + arg + "]";
         for (const auto& [name, value] : row.env) shown += " " + name + "=" + value;
-        const Outcome got = run_suite(row.args, row.env);
+        const Outcome got = run_demo(row.args, row.env);
         EXPECT_EQ(got.out, row.out) << shown;
         EXPECT_EQ(got.err, row.err) << shown;
         EXPECT_EQ(got.status, row.status) << shown;
     }
 }
 
-TEST(SuiteCommandLine, Listings) {
-    using cli_test::names_at;
+TEST(DemoCommandLine, Listings) {
+    using demo_test::names_at;
     const auto all = all_names();
     check({
         {{"--list"}, {}, listing(all), "", 0},
-        {{"--list", "native_deliver"}, {}, listing(names_at({2, 3, 4, 5})), "", 0},
-        {{"--list", "--exact", "native_deliver"}, {}, listing(names_at({2})), "", 0},
-        {{"native_reply", "--list", "--exact", "native_deliver"}, {}, listing(names_at({2, 13})), "", 0},
+        {{"--list", "fails"}, {}, listing(names_at({3, 4, 6, 14})), "", 0},
+        {{"--list", "--exact", "c_fails"}, {}, listing(names_at({3})), "", 0},
+        {{"d_fails_too", "--list", "--exact", "c_fails"}, {}, listing(names_at({3, 4})), "", 0},
         {{"--list", "-q"}, {}, listing(all, false), "", 0},
         {{"--list", "--quiet", "--format=pretty"}, {}, listing(all), "", 0},
-        {{"--list", "--skip", "resolution_error"}, {}, listing(names_at({1, 2, 3, 4, 6, 7, 10, 11, 13, 16, 17, 18, 19, 20, 21})), "", 0},
-        {{"--list", "--ignored"}, {}, "0 tests, 0 benchmarks\n", "", 0},
-        {{"--list", "--include-ignored", "native_setup"}, {}, listing(names_at({18})), "", 0},
+        {{"--list", "--skip", "expected"}, {}, listing(demo_test::all_but({9, 10, 11, 12, 13})), "", 0},
+        {{"--list", "--ignored"}, {}, listing(names_at({16})), "", 0},
+        {{"--list", "--include-ignored", "ignored"}, {}, listing(names_at({16})), "", 0},
         {{"--list", ""}, {}, listing(all), "", 0},
         {{"--list", "--exact", ""}, {}, "0 tests, 0 benchmarks\n", "", 0},
         {{"--list", "-q", "nothing"}, {}, "", "", 0},
-        {{"--list", "-Z", "unstable-options", "--shuffle", "--shuffle-seed=7", "stop"}, gate,
-         listing(names_at({20, 21})), "", 0},
+        {{"--list", "-Z", "unstable-options", "--shuffle", "--shuffle-seed=7", "slow"}, gate,
+         listing(names_at({5, 6})), "", 0},
         {{"--list", "--bench"}, {}, listing(all), "", 0},
         // a listing never reads the thread count
-        {{"--list", "native_setup"}, {{"TEST_THREADS", "abc"}}, listing(names_at({18})), "", 0},
+        {{"--list", "a_passes"}, {{"TEST_THREADS", "abc"}}, listing(names_at({1})), "", 0},
     });
 }
 
-TEST(SuiteCommandLine, HelpAndOptionErrors) {
-    const std::string help = cli_test::expected_help_for(NATIVE_ZORL);
+TEST(DemoCommandLine, HelpAndOptionErrors) {
+    const std::string help = cli_test::expected_help_for(DEMO_SUITE);
     check({
         {{"-h"}, {}, help, "", 0},
         {{"--help", "--color=purple", "--test-threads=0"}, {}, help, "", 0},
@@ -165,7 +172,7 @@ TEST(SuiteCommandLine, HelpAndOptionErrors) {
     EXPECT_FALSE(fs::exists("never-created.txt"));
 }
 
-TEST(SuiteCommandLine, FatalSettings) {
+TEST(DemoCommandLine, FatalSettings) {
     check({
         {{"-Zunstable-options", "--list"}, {{"TOOLCHAIN_BOOTSTRAP", "1"}, {"TEST_SHUFFLE_SEED", "x"}}, "",
          fatal("TEST_SHUFFLE_SEED is `x`, should be a number."), 101},
@@ -182,40 +189,31 @@ TEST(SuiteCommandLine, FatalSettings) {
         {{"--logfile", "unused.txt", "nothing"}, {{"TEST_THREADS", "x"}}, "warning: `--logfile` is deprecated",
          fatal("TEST_THREADS is `x`, should be a positive integer."), 101},
         // the variables are not read when their option wins or is absent
-        {{"--test-threads=4", "nothing"}, {{"TEST_THREADS", "abc"}}, ignored_run({}, 21), "", 0},
-        {{"--list", "native_setup"}, {{"TEST_TIME_UNIT", "garbage"}, {"TEST_SHUFFLE_SEED", "x"}},
-         listing({"native_setup"}), "", 0},
+        {{"--test-threads=4", "nothing"}, {{"TEST_THREADS", "abc"}}, ignored_run({}, 16), "", 0},
+        {{"--list", "a_passes"}, {{"TEST_TIME_UNIT", "garbage"}, {"TEST_SHUFFLE_SEED", "x"}},
+         listing({"a_passes"}), "", 0},
     });
 }
 
-TEST(SuiteCommandLine, ArgumentThatIsNotTextIsFatal) {
-    if (system_expectations::windows) {
-        // Its equivalent there, an unpaired surrogate, cannot be passed on: the
-        // tests start programs with UTF-8 arguments.
-        GTEST_SKIP() << "a Windows command line cannot carry an invalid byte";
-    }
-    // It stops the suite before the runner reads anything.
-    check({{{"--list", "native\xff"}, {}, "", fatal("a command-line argument is not valid Unicode text"), 101}});
-}
-
-TEST(SuiteCommandLine, RunsWithoutExecutingBodies) {
-    using cli_test::names_at;
+// The shuffled orders were computed by a SipHash-1-3 written apart from the
+// runner's (see cli_shuffle_test.cpp).
+TEST(DemoCommandLine, RunsWithoutExecutingBodies) {
+    using demo_test::names_at;
     const auto all = all_names();
     check({
-        {{"--", "--list"}, {}, ignored_run({}, 21), "", 0},
+        {{"--", "--list"}, {}, ignored_run({}, 16), "", 0},
         {{"--bench", "--test-threads=1"}, {}, ignored_run(all, 0), "", 0},
         {{"--bench", "--test-threads", "1", "-Zunstable-options", "--shuffle-seed=7"}, gate,
-         ignored_run(names_at({18, 14, 6, 12, 20, 17, 9, 16, 8, 15, 7, 5, 2, 13, 11, 19, 4, 3, 1, 10, 21}), 0, "7"), "",
-         0},
-        {{"--bench", "--test-threads=1", "-Zunstable-options", "resolution_error"},
+         ignored_run(names_at({14, 9, 15, 12, 16, 4, 2, 3, 5, 6, 13, 8, 1, 10, 11, 7}), 0, "7"), "", 0},
+        {{"--bench", "--test-threads=1", "-Zunstable-options", "fails"},
          {{"TOOLCHAIN_BOOTSTRAP", ""}, {"TEST_SHUFFLE_SEED", "42"}, {"TEST_SHUFFLE", "0"}},
-         ignored_run(names_at({5, 14, 12, 9, 8, 15}), 15, "42"), "", 0},
-        {{"--bench", "--test-threads=1", "native_setup"}, {{"TEST_SHUFFLE_SEED", "42"}, {"TEST_SHUFFLE", "1"}},
-         ignored_run({"native_setup"}, 20), "", 0},
+         ignored_run(names_at({3, 4, 14, 6}), 12, "42"), "", 0},
+        {{"--bench", "--test-threads=1", "a_passes"}, {{"TEST_SHUFFLE_SEED", "42"}, {"TEST_SHUFFLE", "1"}},
+         ignored_run({"a_passes"}, 15), "", 0},
     });
 }
 
-class SuiteLogfile : public ::testing::Test {
+class DemoLogfile : public ::testing::Test {
 protected:
     void SetUp() override {
         // ctest runs the tests of this fixture at the same time: one directory each.
@@ -235,29 +233,29 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(SuiteLogfile, ListingWritesTheLogAfterTheWarning) {
+TEST_F(DemoLogfile, ListingWritesTheLogAfterTheWarning) {
     const auto log = (dir_ / "out.txt").string();
     {
         std::ofstream old(log);
         old << "an older log that is replaced\n";
     }
-    check({{{"--logfile", log, "--list", "native_deliver"}, {},
-            "warning: `--logfile` is deprecated" + listing(cli_test::names_at({2, 3, 4, 5})), "", 0}});
+    check({{{"--logfile", log, "--list", "fails"}, {},
+            "warning: `--logfile` is deprecated" + listing(demo_test::names_at({3, 4, 6, 14})), "", 0}});
     EXPECT_EQ(read(log),
-              "test native_deliver\n"
-              "test native_deliver_no_target\n"
-              "test native_deliver_with_both_args_backward_compat\n"
-              "test native_deliver_without_from_arg_resolution_error\n");
+              "test c_fails\n"
+              "test d_fails_too\n"
+              "test f_slow_then_fails\n"
+              "test n_fails_during_shutdown\n");
 }
 
-TEST_F(SuiteLogfile, RunWritesOneLinePerResult) {
+TEST_F(DemoLogfile, RunWritesOneLinePerResult) {
     const auto log = (dir_ / "run.txt").string();
-    check({{{"--logfile=" + log, "--bench", "--test-threads=1", "stop"}, {},
-            "warning: `--logfile` is deprecated" + ignored_run(cli_test::names_at({20, 21}), 19), "", 0}});
-    EXPECT_EQ(read(log), "ignored native_stop_all\nignored native_stop_nonexistent\n");
+    check({{{"--logfile=" + log, "--bench", "--test-threads=1", "slow"}, {},
+            "warning: `--logfile` is deprecated" + ignored_run(demo_test::names_at({5, 6}), 14), "", 0}});
+    EXPECT_EQ(read(log), "ignored e_slow\nignored f_slow_then_fails\n");
 }
 
-TEST_F(SuiteLogfile, LogInAMissingDirectoryStopsTheListing) {
+TEST_F(DemoLogfile, LogInAMissingDirectoryStopsTheListing) {
     const auto log = (dir_ / "missing" / "out.txt").string();
     check({{{"--list", "--logfile", log}, {}, "warning: `--logfile` is deprecated",
             "error: io error when listing tests: " + system_expectations::missing_directory_error() + "\n",

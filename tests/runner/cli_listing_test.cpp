@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli_test_names.hpp"
+#include "demo_test_names.hpp"
 #include "platform/io_error.hpp"
 #include "runner/listing.hpp"
 #include "runner/result_log.hpp"
@@ -61,7 +61,7 @@ protected:
 using Listing = ScratchDir;
 
 TEST_F(Listing, ListsEveryRecordWithItsKindAndCounts) {
-    auto records = cli_test::suite_records();
+    auto records = demo_test::plain_records();
     records.resize(2);
     runner::TestRecord bench{};
     bench.name = "z_bench";
@@ -79,13 +79,13 @@ TEST_F(Listing, ListsEveryRecordWithItsKindAndCounts) {
     runner::list_tests(options, records, formatter);
     EXPECT_EQ(formatter.calls,
               "begin\n"
-              "native_cleanup_session_empty: test\n"
-              "native_deliver: test\n"
+              "a_passes: test\n"
+              "b_prints_and_passes: test\n"
               "z_bench: benchmark\n"
               "end 2 1 1\n");
     EXPECT_EQ(read(*options.logfile),
-              "test native_cleanup_session_empty\n"
-              "test native_deliver\n"
+              "test a_passes\n"
+              "test b_prints_and_passes\n"
               "benchmark z_bench\n");
 }
 
@@ -104,7 +104,7 @@ TEST_F(Listing, LogThatCannotBeCreatedStopsBeforeAnyLine) {
     options.logfile = (dir_ / "missing" / "log.txt").string();
     RecordingFormatter formatter;
     try {
-        runner::list_tests(options, cli_test::suite_records(), formatter);
+        runner::list_tests(options, demo_test::plain_records(), formatter);
         FAIL() << "no error";
     } catch (const platform::IoError& error) {
         EXPECT_EQ(error.diagnostic(), system_expectations::missing_directory_error());
@@ -112,7 +112,7 @@ TEST_F(Listing, LogThatCannotBeCreatedStopsBeforeAnyLine) {
     EXPECT_EQ(formatter.calls, "");
 
     options.logfile = dir_.string();  // a directory
-    EXPECT_THROW(runner::list_tests(options, cli_test::suite_records(), formatter), platform::IoError);
+    EXPECT_THROW(runner::list_tests(options, demo_test::plain_records(), formatter), platform::IoError);
     EXPECT_EQ(formatter.calls, "");
 }
 
@@ -120,9 +120,8 @@ using ResultLogLines = ScratchDir;
 
 TEST_F(ResultLogLines, OneLinePerResult) {
     using std::chrono::nanoseconds;
-    auto setup = cli_test::suite_records()[17];
-    runner::TestRecord skipped = setup;
-    skipped.name = "native_skipped";
+    const auto passes = demo_test::plain_records()[0];
+    runner::TestRecord skipped = demo_test::plain_records()[15];
     skipped.ignore_reason = "not on this system";
 
     struct Case {
@@ -131,12 +130,12 @@ TEST_F(ResultLogLines, OneLinePerResult) {
         std::optional<nanoseconds> time;
     };
     const std::vector<Case> cases{
-        {&setup, runner::TestOutcome::passed(), std::nullopt},
-        {&setup, runner::TestOutcome::passed(), nanoseconds(153'400'000)},
-        {&setup, runner::TestOutcome::failed(), nanoseconds(2'000'000'000)},
-        {&setup, runner::TestOutcome::failed_with("test did not panic as expected"), std::nullopt},
-        {&setup, runner::TestOutcome::over_time_limit(), nanoseconds(1'000'000'000)},
-        {&setup, runner::TestOutcome::ignored(), std::nullopt},
+        {&passes, runner::TestOutcome::passed(), std::nullopt},
+        {&passes, runner::TestOutcome::passed(), nanoseconds(153'400'000)},
+        {&passes, runner::TestOutcome::failed(), nanoseconds(2'000'000'000)},
+        {&passes, runner::TestOutcome::failed_with("test did not panic as expected"), std::nullopt},
+        {&passes, runner::TestOutcome::over_time_limit(), nanoseconds(1'000'000'000)},
+        {&passes, runner::TestOutcome::ignored(), std::nullopt},
         {&skipped, runner::TestOutcome::ignored(), std::nullopt},
     };
     const auto path = (dir_ / "results.txt").string();
@@ -144,13 +143,13 @@ TEST_F(ResultLogLines, OneLinePerResult) {
     for (const Case& c : cases) log.log_result({c.record, c.outcome, c.time, "captured output"});
     // Read while the log is still open: each line is written through at once.
     EXPECT_EQ(read(path),
-              "ok native_setup\n"
-              "ok native_setup <0.153s>\n"
-              "failed native_setup <2.000s>\n"
-              "failed: test did not panic as expected native_setup\n"
-              "failed (time limit exceeded) native_setup <1.000s>\n"
-              "ignored native_setup\n"
-              "ignored: not on this system native_skipped\n");
+              "ok a_passes\n"
+              "ok a_passes <0.153s>\n"
+              "failed a_passes <2.000s>\n"
+              "failed: test did not panic as expected a_passes\n"
+              "failed (time limit exceeded) a_passes <1.000s>\n"
+              "ignored a_passes\n"
+              "ignored: not on this system p_ignored_with_reason\n");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ std::string describe(const RunOptions& o) {
     out << "list=" << o.list_only << " filters=" << join(o.filters) << " exact=" << o.exact
         << " skip=" << join(o.skip) << " ignored=" << static_cast<int>(o.ignored_mode)
         << " run_tests=" << o.run_tests << " run_benchmarks=" << o.run_benchmarks
-        << " exclude_should_panic=" << o.exclude_should_panic << " in_process=" << o.force_run_in_process
+        << " exclude_should_panic=" << o.exclude_should_panic
         << " fail_fast=" << o.fail_fast << " logfile=" << (o.logfile ? "'" + *o.logfile + "'" : "-")
         << " capture=" << o.capture << " show_output=" << o.show_output
         << " colour=" << static_cast<int>(o.colour) << " format=" << o.format
@@ -195,7 +195,7 @@ TEST(ReadCommandLine, UnstableGate) {
         {{"-qZunstable-options", "--fail-fast"}, gate,
          parsed([](RunOptions& o) { o.format = "terse"; o.fail_fast = true; })},
         {{"--Z=unstable-options", "--force-run-in-process", "--exclude-should-panic"}, gate,
-         parsed([](RunOptions& o) { o.force_run_in_process = true; o.exclude_should_panic = true; })},
+         parsed([](RunOptions& o) { o.exclude_should_panic = true; })},
         {{"-Z", "unstable-options", "--format=json"}, gate, parsed([](RunOptions& o) { o.format = "json"; })},
         {{"-Z", "unstable-options", "--format", "junit", "-q"}, gate,
          parsed([](RunOptions& o) { o.format = "junit"; })},

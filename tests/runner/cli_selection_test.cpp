@@ -3,48 +3,42 @@
 
 #include <functional>
 
-#include "cli_test_names.hpp"
+#include "demo_test_names.hpp"
 #include "runner/selection.hpp"
 
 namespace {
 
-using cli_test::names_at;
-using cli_test::names_of;
+using demo_test::all_but;
+using demo_test::names_at;
+using demo_test::names_of;
 using runner::RunOptions;
 
-std::vector<std::string> all_but(const std::vector<int>& left_out) {
-    std::vector<int> kept;
-    for (int i = 1; i <= 21; ++i) {
-        if (std::find(left_out.begin(), left_out.end(), i) == left_out.end()) kept.push_back(i);
-    }
-    return names_at(kept);
-}
-
-TEST(SelectTests, FiltersAndSkipFiltersOnTheSuite) {
+TEST(SelectTests, FiltersAndSkipFilters) {
     struct Case {
         std::function<void(RunOptions&)> set;
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases{
         {[](RunOptions&) {}, all_but({})},
-        {[](RunOptions& o) { o.filters = {"native_deliver"}; }, names_at({2, 3, 4, 5})},
-        {[](RunOptions& o) { o.filters = {"native_deliver"}; o.exact = true; }, names_at({2})},
-        {[](RunOptions& o) { o.filters = {"native_reply", "native_deliver"}; o.exact = true; }, names_at({2, 13})},
-        {[](RunOptions& o) { o.filters = {"stop", "setup"}; }, names_at({18, 20, 21})},
+        {[](RunOptions& o) { o.filters = {"fails"}; }, names_at({3, 4, 6, 14})},
+        {[](RunOptions& o) { o.filters = {"fails"}; o.exact = true; }, {}},
+        {[](RunOptions& o) { o.filters = {"c_fails"}; o.exact = true; }, names_at({3})},
+        {[](RunOptions& o) { o.filters = {"d_fails_too", "c_fails"}; o.exact = true; }, names_at({3, 4})},
+        {[](RunOptions& o) { o.filters = {"slow", "passes"}; }, names_at({1, 2, 5, 6})},
         {[](RunOptions& o) { o.filters = {""}; }, all_but({})},
         {[](RunOptions& o) { o.filters = {""}; o.exact = true; }, {}},
-        {[](RunOptions& o) { o.filters = {"NATIVE"}; }, {}},
+        {[](RunOptions& o) { o.filters = {"FAILS"}; }, {}},
         {[](RunOptions& o) { o.filters = {"--list"}; }, {}},
-        {[](RunOptions& o) { o.skip = {"resolution_error"}; }, all_but({5, 8, 9, 12, 14, 15})},
-        {[](RunOptions& o) { o.skip = {"native_reply"}; o.exact = true; }, all_but({13})},
-        {[](RunOptions& o) { o.skip = {"reply", "session"}; }, all_but({1, 13, 14, 16, 17})},
-        {[](RunOptions& o) { o.filters = {"deliver"}; o.skip = {"resolution"}; }, names_at({2, 3, 4, 11})},
+        {[](RunOptions& o) { o.skip = {"expected"}; }, all_but({9, 10, 11, 12, 13})},
+        {[](RunOptions& o) { o.skip = {"c_fails"}; o.exact = true; }, all_but({3})},
+        {[](RunOptions& o) { o.skip = {"fails", "text"}; }, all_but({3, 4, 6, 8, 10, 11, 13, 14})},
+        {[](RunOptions& o) { o.filters = {"fails"}; o.skip = {"slow"}; }, names_at({3, 4, 14})},
         {[](RunOptions& o) { o.skip = {""}; }, {}},
         {[](RunOptions& o) { o.ignored_mode = runner::IgnoredMode::Only; }, {}},
         // benchmark-only mode still selects: the run reports the tests ignored
         {[](RunOptions& o) { o.run_tests = false; o.run_benchmarks = true; }, all_but({})},
     };
-    const auto registry = cli_test::suite_records();
+    const auto registry = demo_test::plain_records();
     for (std::size_t i = 0; i < cases.size(); ++i) {
         RunOptions options;
         cases[i].set(options);

@@ -4,14 +4,14 @@
 // and cross-checked with another SipHash-1-3 implementation.
 #include <gtest/gtest.h>
 
-#include "cli_test_names.hpp"
+#include "demo_test_names.hpp"
 #include "runner/selection.hpp"
 #include "runner/shuffle.hpp"
 
 namespace {
 
-using cli_test::names_at;
-using cli_test::names_of;
+using demo_test::names_at;
+using demo_test::names_of;
 
 TEST(SipHash13, ZeroKeyVectors) {
     std::string counting;
@@ -27,15 +27,15 @@ TEST(SipHash13, ZeroKeyVectors) {
     for (const auto& [bytes, hash] : vectors) EXPECT_EQ(runner::siphash13(bytes), hash) << bytes.size() << " bytes";
 }
 
-TEST(ShuffleTests, FixedOrdersOfTheSuite) {
+TEST(ShuffleTests, FixedOrders) {
     const std::vector<std::pair<std::uint64_t, std::vector<int>>> cases{
-        {0, {14, 20, 19, 21, 6, 9, 3, 2, 13, 18, 17, 8, 12, 10, 7, 11, 16, 1, 4, 15, 5}},
-        {7, {18, 14, 6, 12, 20, 17, 9, 16, 8, 15, 7, 5, 2, 13, 11, 19, 4, 3, 1, 10, 21}},
-        {12345, {5, 6, 17, 12, 15, 16, 7, 2, 18, 9, 20, 21, 3, 11, 10, 4, 1, 13, 19, 8, 14}},
-        {18446744073709551615ULL, {16, 14, 3, 2, 15, 11, 5, 1, 13, 18, 8, 6, 19, 17, 21, 4, 9, 12, 7, 20, 10}},
+        {0, {4, 14, 5, 2, 13, 7, 11, 9, 8, 10, 12, 6, 1, 3, 15, 16}},
+        {7, {14, 9, 15, 12, 16, 4, 2, 3, 5, 6, 13, 8, 1, 10, 11, 7}},
+        {12345, {4, 2, 12, 8, 1, 7, 3, 16, 5, 9, 11, 6, 10, 14, 15, 13}},
+        {18446744073709551615ULL, {3, 8, 14, 10, 1, 13, 15, 6, 11, 9, 4, 12, 7, 2, 16, 5}},
     };
     for (const auto& [seed, positions] : cases) {
-        auto tests = cli_test::suite_records();
+        auto tests = demo_test::plain_records();
         runner::shuffle_tests(tests, seed);
         EXPECT_EQ(names_of(tests), names_at(positions)) << "seed " << seed;
     }
@@ -43,11 +43,11 @@ TEST(ShuffleTests, FixedOrdersOfTheSuite) {
 
 TEST(ShuffleTests, OrderDependsOnTheSelection) {
     runner::RunOptions options;
-    options.filters = {"resolution_error"};
-    const auto selected = runner::select_tests(cli_test::suite_records(), options);
+    options.filters = {"fails"};
+    const auto selected = runner::select_tests(demo_test::plain_records(), options);
     const std::vector<std::pair<std::uint64_t, std::vector<int>>> cases{
-        {7, {15, 14, 9, 5, 12, 8}},
-        {42, {5, 14, 12, 9, 8, 15}},
+        {7, {6, 14, 3, 4}},
+        {42, {3, 4, 14, 6}},
     };
     for (const auto& [seed, positions] : cases) {
         auto tests = selected;
@@ -55,9 +55,9 @@ TEST(ShuffleTests, OrderDependsOnTheSelection) {
         EXPECT_EQ(names_of(tests), names_at(positions)) << "seed " << seed;
     }
 
-    std::vector<runner::TestRecord> one{cli_test::suite_records()[17]};
+    std::vector<runner::TestRecord> one{demo_test::plain_records()[4]};
     runner::shuffle_tests(one, 7);
-    EXPECT_EQ(names_of(one), names_at({18}));
+    EXPECT_EQ(names_of(one), names_at({5}));
     std::vector<runner::TestRecord> none;
     runner::shuffle_tests(none, 7);
     EXPECT_TRUE(none.empty());

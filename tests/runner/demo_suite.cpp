@@ -1,7 +1,8 @@
 // A test program with synthetic tests that exercise every way a test can end,
 // for the runner's own end-to-end tests. DEMO_SLOW_MS sets how long the slow
 // tests sleep; DEMO_NOTICE_MS shortens the slow-test notice threshold;
-// DEMO_SHOW_ABANDON makes the abandon handler say "abandoned" on standard error.
+// DEMO_SHOW_ABANDON makes the abandon handler say "abandoned" on standard error;
+// DEMO_SHOW_RETURN makes main say "returned <status>" there when test_main returns.
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -110,12 +111,16 @@ int main(int argc, char** argv) {
     ignored.ignore_reason = "not today";
     tests.push_back(ignored);
 
+    runner::RunSession session;
     if (const int notice = env_ms("DEMO_NOTICE_MS", 0); notice > 0) {
-        runner::set_slow_test_threshold(std::chrono::milliseconds(notice));
+        session.slow_test_threshold = std::chrono::milliseconds(notice);
     }
     if (std::getenv("DEMO_SHOW_ABANDON") != nullptr) {
-        runner::set_abandon_handler(say_abandoned);
+        session.abandon_tests = say_abandoned;
     }
-    runner::test_main(std::vector<std::string>(argv, argv + argc), tests);
-    return 0;
+    const int status = runner::test_main(std::vector<std::string>(argv, argv + argc), tests, session);
+    if (std::getenv("DEMO_SHOW_RETURN") != nullptr) {
+        platform::write_stderr("returned " + std::to_string(status) + "\n");
+    }
+    return status;
 }

@@ -1,9 +1,6 @@
-// Whole json and junit reports of real runs: the demo suite's synthetic tests,
-// and the listing of the suite itself.
+// Whole json and junit reports of real runs of the demo suite's synthetic tests.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -173,41 +170,5 @@ TEST(JunitRun, ListingIsThePrettyOne) {
     EXPECT_EQ(result.out, "a_passes: test\n\n1 test, 0 benchmarks\n");
     EXPECT_EQ(result.status, 0);
 }
-
-#ifdef NATIVE_ZORL
-// The expected listing is built from the test source itself: every line
-// "void native_x() {" is a test whose name starts in column 6.
-TEST(JsonListing, SuiteListingPointsAtEachDefinition) {
-    std::ifstream source(NATIVE_ZORL_SOURCE);
-    ASSERT_TRUE(source) << NATIVE_ZORL_SOURCE;
-    std::vector<std::pair<std::string, std::size_t>> tests;
-    std::string line;
-    for (std::size_t number = 1; std::getline(source, line); ++number) {
-        const auto end = line.find("() {");
-        if (line.starts_with("void native_") && end != std::string::npos) {
-            tests.emplace_back(line.substr(5, end - 5), number);
-        }
-    }
-    ASSERT_EQ(tests.size(), 21u);
-    std::sort(tests.begin(), tests.end());
-
-    std::string expected = R"({ "type": "suite", "event": "discovery" })"
-                           "\n";
-    for (const auto& [name, number] : tests) {
-        const std::string at = std::to_string(number);
-        expected += R"({ "type": "test", "event": "discovered", "name": ")" + name +
-                    R"(", "ignore": false, "ignore_message": "", "source_path": "tests\\native_zorl.cpp", )" +
-                    R"("start_line": )" + at + R"(, "start_col": 6, "end_line": )" + at +
-                    R"(, "end_col": )" + std::to_string(6 + name.size()) + " }\n";
-    }
-    expected += R"({ "type": "suite", "event": "completed", "tests": 21, "benchmarks": 0, "total": 21, "ignored": 0 })"
-                "\n";
-
-    const auto result = run(NATIVE_ZORL, {"--list", "--format", "json"});
-    EXPECT_EQ(result.out, expected);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
-}
-#endif
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -235,6 +236,48 @@ TEST(RunReport, BenchmarkOnlyModeReportsEveryTestIgnored) {
     EXPECT_EQ(run.out, "\nrunning 2 tests\ntest a_passes ... ignored\ntest c_fails ... ignored\n" +
                            summary("ok", 0, 0, 2, 14));
     EXPECT_EQ(run.status, 0);
+}
+
+// test_main hands its status back to main wherever no test thread is left, so
+// that the program ends as it chooses; while one may still run, it ends the
+// process itself (the demo then never says "returned").
+TEST(RunReport, TestMainReturnsItsStatusUnlessTestsMayStillRun) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        Environment environment;
+        std::optional<int> returned;  ///< absent: the process ended inside test_main
+        int status;
+    };
+    const Environment slow = {{"DEMO_SLOW_MS", "30000"}, {"TOOLCHAIN_BOOTSTRAP", "1"}};
+    const std::vector<Case> cases = {
+        {"help", {"--help"}, {}, 0, 0},
+        {"listing", {"--list", "a_passes"}, {}, 0, 0},
+        {"passing run", {"--exact", "a_passes"}, {}, 0, 0},
+        {"failing run", {"--exact", "c_fails"}, {}, 101, 101},
+        {"option error", {"--frobnicate"}, {}, 101, 101},
+        {"fatal setting", {}, {{"TEST_THREADS", "x"}}, 101, 101},
+#ifndef _WIN32
+        {"output error of a listing", {"--list", "--logfile", "/dev/full"}, {}, 101, 101},
+        {"output error after the last test", {"--logfile", "/dev/full", "--exact", "a_passes"}, {}, 101, 101},
+        {"output error while a test runs",
+         {"--logfile", "/dev/full", "--test-threads", "2", "--exact", "a_passes", "e_slow"}, slow, std::nullopt, 101},
+#endif
+        {"fail fast while a test runs",
+         {"-Z", "unstable-options", "--fail-fast", "--test-threads", "2", "--exact", "d_fails_too", "e_slow"}, slow,
+         std::nullopt, 101},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Environment environment = c.environment;
+        environment.emplace_back("DEMO_SHOW_RETURN", "1");
+        const auto run = run_demo(c.args, environment);
+        const auto said = run.err.find("returned ");
+        EXPECT_EQ(said == std::string::npos ? "" : run.err.substr(said),
+                  c.returned ? "returned " + std::to_string(*c.returned) + "\n" : "")
+            << run.err;
+        EXPECT_EQ(run.status, c.status);
+    }
 }
 
 // Every way the process ends before the run is over hands over to the test
