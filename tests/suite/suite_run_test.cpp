@@ -692,6 +692,13 @@ public:
     std::set<std::string> homes_left() const {
         std::set<std::string> homes;
         for (const auto& entry : fs::directory_iterator(temporary_)) {
+#ifdef __SANITIZE_THREAD__
+            // A tool built with ThreadSanitizer and killed while it starts
+            // leaves that sanitizer's own file in TMPDIR.
+            if (entry.path().filename().string().starts_with("tsan.")) {
+                continue;
+            }
+#endif
             homes.insert(entry.path().string());
         }
         return homes;
