@@ -1,6 +1,7 @@
 #include "zorl/system.hpp"
 
 #include "zorl/error.hpp"
+#include "zorl/system_pieces.hpp"
 
 #include "native_zorl/system_features.hpp"
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +47,121 @@ std::string hex(std::span<const unsigned char> bytes)
     }
     return out;
 }
+
+#if NATIVE_ZORL_HAVE_PROC_STAT
+// Fields of /proc/<pid>/stat after the command name, which may itself hold blanks and ')'.
+struct ProcessStat {
+    char state = '?';
+    unsigned long long start = 0;
+};
+
+std::optional<ProcessStat> process_stat(long long pid)
+{
+    std::string problem;
+    const auto text = pieces::read_regular("/proc/" + std::to_string(pid) + "/stat", 4096, false, problem);
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto name_end = text->rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= text->size()) {
+        return std::nullopt;
+    }
+    ProcessStat stat;
+    stat.state = (*text)[name_end + 2];
+    // The start time is field 22; the state, field 3, is the first after the name.
+    std::size_t at = name_end + 2;
+    for (int field = 3; field < 22; ++field) {
+        at = text->find(' ', at);
+        if (at == std::string::npos) {
+            return std::nullopt;
+        }
+        ++at;
+    }
+    const char* end = text->data() + text->size();
+    if (std::from_chars(text->data() + at, end, stat.start).ec != std::errc()) {
+        return std::nullopt;
+    }
+    return stat;
+}
+
+#endif
+
+} // namespace
+
+void prepare_process()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+std::optional<std::string> environment_variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+std::optional<std::filesystem::path> environment_path(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(value);
+}
+
+void watch_termination()
+{
+    struct sigaction action {};
+    action.sa_handler = on_termination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a blocking wait returns early and sees the flag
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+bool termination_requested() noexcept
+{
+    return termination_flag != 0;
+}
+
+long long process_id() noexcept
+{
+    return static_cast<long long>(::getpid());
+}
+
+void append_to_file(const std::filesystem::path& path, std::string_view bytes)
+{
+    // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting for one.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw Error("cannot append to " + path.string() + ": " + system_message(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw Error("cannot append to " + path.string() + ": it is not a regular file");
+    }
+    ssize_t wrote = 0;
+    do {
+        wrote = ::write(fd, bytes.data(), bytes.size());
+    } while (wrote < 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    if (wrote < 0 || static_cast<std::size_t>(wrote) != bytes.size()) {
+        throw Error("cannot append to " + path.string() + ": " +
+                    (wrote < 0 ? system_message(error) : std::string("short write")));
+    }
+}
+
+namespace pieces {
 
 std::optional<std::string> read_regular(const std::filesystem::path& path, std::size_t limit, bool head,
                                         std::string& problem)
@@ -112,173 +229,36 @@ std::optional<std::string> read_regular(const std::filesystem::path& path, std::
     return content;
 }
 
+unsigned long long own_start_time()
+{
 #if NATIVE_ZORL_HAVE_PROC_STAT
-// Fields of /proc/<pid>/stat after the command name, which may itself hold blanks and ')'.
-struct ProcessStat {
-    char state = '?';
-    unsigned long long start = 0;
-};
-
-std::optional<ProcessStat> process_stat(long long pid)
-{
-    std::string problem;
-    const auto text = read_regular("/proc/" + std::to_string(pid) + "/stat", 4096, false, problem);
-    if (!text) {
-        return std::nullopt;
-    }
-    const auto name_end = text->rfind(')');
-    if (name_end == std::string::npos || name_end + 2 >= text->size()) {
-        return std::nullopt;
-    }
-    ProcessStat stat;
-    stat.state = (*text)[name_end + 2];
-    // The start time is field 22; the state, field 3, is the first after the name.
-    std::size_t at = name_end + 2;
-    for (int field = 3; field < 22; ++field) {
-        at = text->find(' ', at);
-        if (at == std::string::npos) {
-            return std::nullopt;
-        }
-        ++at;
-    }
-    const char* end = text->data() + text->size();
-    if (std::from_chars(text->data() + at, end, stat.start).ec != std::errc()) {
-        return std::nullopt;
-    }
-    return stat;
-}
-
-std::optional<unsigned long long> process_start(long long pid)
-{
-    const auto stat = process_stat(pid);
-    return stat ? std::optional(stat->start) : std::nullopt;
-}
+    const auto stat = process_stat(::getpid());
+    return stat ? stat->start : 0;
 #else
-// The system keeps no /proc/<pid>/stat: a tag holds the process id alone.
-std::optional<unsigned long long> process_start(long long /*pid*/)
-{
-    return std::nullopt;
-}
+    return 0; // the system keeps no /proc/<pid>/stat: a tag holds the process id alone
 #endif
-
-} // namespace
-
-void prepare_process()
-{
-    std::signal(SIGPIPE, SIG_IGN);
 }
 
-std::vector<std::string> arguments(int argc, char** argv)
+bool is_running(unsigned long long pid, unsigned long long start)
 {
-    return std::vector<std::string>(argv + 1, argv + argc);
-}
-
-std::optional<std::string> environment_variable(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
-
-std::optional<std::filesystem::path> environment_path(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        return std::nullopt;
-    }
-    return std::filesystem::path(value);
-}
-
-void watch_termination()
-{
-    struct sigaction action {};
-    action.sa_handler = on_termination;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a blocking wait returns early and sees the flag
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(signal, &action, nullptr);
-    }
-}
-
-bool termination_requested() noexcept
-{
-    return termination_flag != 0;
-}
-
-long long process_id() noexcept
-{
-    return static_cast<long long>(::getpid());
-}
-
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit,
-                                             std::string& problem)
-{
-    return read_regular(path, limit, false, problem);
-}
-
-std::optional<std::string> read_regular_file_head(const std::filesystem::path& path, std::size_t count,
-                                                  std::string& problem)
-{
-    return read_regular(path, count, true, problem);
-}
-
-void append_to_file(const std::filesystem::path& path, std::string_view bytes)
-{
-    // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting for one.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw Error("cannot append to " + path.string() + ": " + system_message(errno));
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw Error("cannot append to " + path.string() + ": it is not a regular file");
-    }
-    ssize_t wrote = 0;
-    do {
-        wrote = ::write(fd, bytes.data(), bytes.size());
-    } while (wrote < 0 && errno == EINTR);
-    const int error = errno;
-    ::close(fd);
-    if (wrote < 0 || static_cast<std::size_t>(wrote) != bytes.size()) {
-        throw Error("cannot append to " + path.string() + ": " +
-                    (wrote < 0 ? system_message(error) : std::string("short write")));
-    }
-}
-
-std::string process_tag()
-{
-    static const std::string tag = [] {
-        const long long pid = process_id();
-        return std::to_string(pid) + "." + std::to_string(process_start(pid).value_or(0));
-    }();
-    return tag;
-}
-
-bool is_process_running(std::string_view tag)
-{
-    const auto dot = tag.find('.');
-    long long pid = 0;
-    unsigned long long start = 0;
-    const char* end = tag.data() + tag.size();
-    if (dot == std::string_view::npos ||
-        std::from_chars(tag.data(), tag.data() + dot, pid).ptr != tag.data() + dot ||
-        std::from_chars(tag.data() + dot + 1, end, start).ptr != end || pid <= 0 || dot + 1 == tag.size()) {
+    if (pid > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max())) {
         return false;
     }
 #if NATIVE_ZORL_HAVE_PROC_STAT
     if (start != 0) {
         // A zombie has ended; only its parent has not looked yet.
-        const auto stat = process_stat(pid);
+        const auto stat = process_stat(static_cast<long long>(pid));
         return stat && stat->start == start && stat->state != 'Z' && stat->state != 'X';
     }
+#else
+    (void)start;
 #endif
     // Without a start time a later process given the same id counts as the
     // same one, and so does a zombie: the claim waits, nothing is lost.
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
+
+} // namespace pieces
 
 void test_stop_point(std::string_view point)
 {

@@ -1,6 +1,7 @@
 #include "zorl/system.hpp"
 
 #include "zorl/error.hpp"
+#include "zorl/system_pieces.hpp"
 #include "zorl/windows.hpp"
 
 #include <bcrypt.h>
@@ -181,68 +182,6 @@ bool rename_over(const std::filesystem::path& from, const std::filesystem::path&
     }
 }
 
-std::optional<std::string> read_regular(const std::filesystem::path& path, std::size_t limit, bool head,
-                                        std::string& problem)
-{
-    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open; the type checks below turn
-    // away anything else that is not a file on disk (a pipe or a device behind a link).
-    HandleGuard file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        const DWORD attributes = ::GetFileAttributesW(path.c_str());
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            problem = "it does not exist";
-        } else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            problem = "it is not a regular file";
-        } else {
-            problem = "cannot read it: " + system_message(error);
-        }
-        return std::nullopt;
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file.get(), &info) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        problem = "it is not a regular file";
-        return std::nullopt;
-    }
-    const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    const auto too_large = [&] {
-        problem = "it is larger than " + std::to_string(limit) + " bytes";
-        return std::nullopt;
-    };
-    if (!head && size > limit) {
-        return too_large();
-    }
-    // One byte more than allowed shows a file that grew past the limit meanwhile.
-    const std::size_t wanted = head ? limit : limit + 1;
-    std::string content(static_cast<std::size_t>(std::min<unsigned long long>(wanted, size + 1)), '\0');
-    std::size_t got = 0;
-    for (;;) {
-        if (got == content.size()) {
-            if (content.size() == wanted) {
-                break;
-            }
-            content.resize(std::min(wanted, content.size() * 2 + 4096));
-        }
-        DWORD read = 0;
-        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - got, 1u << 30));
-        if (::ReadFile(file.get(), content.data() + got, chunk, &read, nullptr) == 0) {
-            const DWORD error = ::GetLastError();
-            problem = "cannot read it: " + system_message(error);
-            return std::nullopt;
-        }
-        if (read == 0) {
-            break;
-        }
-        got += read;
-    }
-    if (!head && got > limit) {
-        return too_large();
-    }
-    content.resize(got);
-    return content;
-}
 
 unsigned long long creation_time(HANDLE process)
 {
@@ -336,18 +275,6 @@ long long process_id() noexcept
     return static_cast<long long>(::GetCurrentProcessId());
 }
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit,
-                                             std::string& problem)
-{
-    return read_regular(path, limit, false, problem);
-}
-
-std::optional<std::string> read_regular_file_head(const std::filesystem::path& path, std::size_t count,
-                                                  std::string& problem)
-{
-    return read_regular(path, count, true, problem);
-}
-
 void append_to_file(const std::filesystem::path& path, std::string_view bytes)
 {
     OwnerOnlySecurity owner_only;
@@ -368,25 +295,82 @@ void append_to_file(const std::filesystem::path& path, std::string_view bytes)
     }
 }
 
-std::string process_tag()
+namespace pieces {
+
+std::optional<std::string> read_regular(const std::filesystem::path& path, std::size_t limit, bool head,
+                                        std::string& problem)
 {
-    static const std::string tag =
-        std::to_string(process_id()) + "." + std::to_string(creation_time(::GetCurrentProcess()));
-    return tag;
+    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open; the type checks below turn
+    // away anything else that is not a file on disk (a pipe or a device behind a link).
+    HandleGuard file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            problem = "it does not exist";
+        } else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            problem = "it is not a regular file";
+        } else {
+            problem = "cannot read it: " + system_message(error);
+        }
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file.get(), &info) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        problem = "it is not a regular file";
+        return std::nullopt;
+    }
+    const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const auto too_large = [&] {
+        problem = "it is larger than " + std::to_string(limit) + " bytes";
+        return std::nullopt;
+    };
+    if (!head && size > limit) {
+        return too_large();
+    }
+    // One byte more than allowed shows a file that grew past the limit meanwhile.
+    const std::size_t wanted = head ? limit : limit + 1;
+    std::string content(static_cast<std::size_t>(std::min<unsigned long long>(wanted, size + 1)), '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == content.size()) {
+            if (content.size() == wanted) {
+                break;
+            }
+            content.resize(std::min(wanted, content.size() * 2 + 4096));
+        }
+        DWORD read = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - got, 1u << 30));
+        if (::ReadFile(file.get(), content.data() + got, chunk, &read, nullptr) == 0) {
+            const DWORD error = ::GetLastError();
+            problem = "cannot read it: " + system_message(error);
+            return std::nullopt;
+        }
+        if (read == 0) {
+            break;
+        }
+        got += read;
+    }
+    if (!head && got > limit) {
+        return too_large();
+    }
+    content.resize(got);
+    return content;
 }
 
-bool is_process_running(std::string_view tag)
+unsigned long long own_start_time()
 {
-    const auto dot = tag.find('.');
-    unsigned long pid = 0;
-    unsigned long long start = 0;
-    const char* end = tag.data() + tag.size();
-    if (dot == std::string_view::npos || dot + 1 == tag.size() ||
-        std::from_chars(tag.data(), tag.data() + dot, pid).ptr != tag.data() + dot ||
-        std::from_chars(tag.data() + dot + 1, end, start).ptr != end || pid == 0) {
+    return creation_time(::GetCurrentProcess());
+}
+
+bool is_running(unsigned long long pid, unsigned long long start)
+{
+    if (pid > MAXDWORD) {
         return false;
     }
-    HandleGuard process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+    HandleGuard process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
     if (process.get() == nullptr) {
         // Another user's process cannot be opened, but it runs.
         return ::GetLastError() == ERROR_ACCESS_DENIED;
@@ -396,6 +380,8 @@ bool is_process_running(std::string_view tag)
     }
     return start == 0 || creation_time(process.get()) == start;
 }
+
+} // namespace pieces
 
 void test_stop_point(std::string_view point)
 {
