@@ -20,6 +20,7 @@
 #include "fake_processes.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "replay_script.hpp"
 #include "scratch_directory.hpp"
 #include "tests/system_expectations.hpp"
 
@@ -122,17 +123,9 @@ platform::ProcessResult run_suite(const SuiteScratch& scratch, std::vector<std::
 
 // Runs a kept home's replay script, for this system's shell, into `work`.
 platform::ProcessResult run_replay(const SuiteScratch& scratch, const fs::path& home, const fs::path& work) {
-    platform::ProcessSpec spec;
-    if constexpr (windows) {
-        spec.program = platform::environment_variable("ComSpec").value_or("C:\\windows\\system32\\cmd.exe");
-        spec.arguments = {"/d", "/c", (home / "replay" / "replay.cmd").string(), work.string()};
-    } else {
-        spec.program = "/bin/sh";
-        spec.arguments = {(home / "replay" / "replay.sh").string(), work.string()};
-    }
+    platform::ProcessSpec spec = replay_script::run_of(home, work);
     spec.environment = scratch.fake_environment("replay-log");
     spec.input = suite_input;
-    spec.time_limit = std::chrono::seconds(60);
     return platform::run_process(spec);
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "replay_script.hpp"
 #include "scratch_directory.hpp"
 #include "suite/replay.hpp"
 #include "tests/system_expectations.hpp"
@@ -60,17 +61,9 @@ TEST(ReplayQuoting, CmdArgumentsKeepCmdOutOfItsQuotingAndGiveTheProgramItsComman
 
 // Runs the home's replay script with `input` on its standard input.
 platform::ProcessResult run_replay(const fs::path& home, const fs::path& work, const std::string& input) {
-    platform::ProcessSpec spec;
-    if constexpr (windows) {
-        spec.program = platform::environment_variable("ComSpec").value_or("C:\\windows\\system32\\cmd.exe");
-        spec.arguments = {"/d", "/c", (home / "replay" / "replay.cmd").string(), work.string()};
-    } else {
-        spec.program = "/bin/sh";
-        spec.arguments = {(home / "replay" / "replay.sh").string(), work.string()};
-    }
+    platform::ProcessSpec spec = replay_script::run_of(home, work);
     spec.environment = {{"ZORL_SESSION_ID", "from the shell"}};
     spec.input = input;
-    spec.time_limit = std::chrono::seconds(60);
     return platform::run_process(spec);
 }
 
