@@ -22,4 +22,15 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # ctest and gtest_discover_tests start the test programs through wine; wine's
 # own diagnostics would mix into the output the tests compare.
 set(WINE_LOADER /usr/lib/wine/wine64 CACHE FILEPATH "wine's 64-bit loader")
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all ${WINE_LOADER})
+# wine maps its shared user data at a fixed address; where the host lays out
+# address spaces at random, now and then something else already sits there and
+# the program fails to start ("failed to map the shared user data: c0000018",
+# hidden by WINEDEBUG=-all). Without the randomisation, which every process
+# wine starts inherits, the layout is the same at every start.
+find_program(SETARCH setarch)
+if(SETARCH)
+  set(WINE_RUN ${SETARCH} x86_64 -R ${WINE_LOADER})
+else()
+  set(WINE_RUN ${WINE_LOADER})
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all ${WINE_RUN})
