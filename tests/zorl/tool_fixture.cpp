@@ -65,4 +65,25 @@ int connect_loopback(std::uint16_t port)
     return fd;
 }
 
+namespace {
+
+const char* const strace_path = "/usr/bin/strace";
+
+} // namespace
+
+bool can_inject_faults()
+{
+    static const bool usable =
+        fs::exists(strace_path) &&
+        run_child(ChildCommand{strace_path, {"-f", "-o", "/dev/null", "/bin/true"}, {}, std::nullopt}).exit_code == 0;
+    return usable;
+}
+
+ChildCommand under_strace(ChildCommand command, const std::string& expression)
+{
+    command.args.insert(command.args.begin(), {"-f", "-o", "/dev/null", "-e", expression, command.program});
+    command.program = strace_path;
+    return command;
+}
+
 } // namespace zorl_test
