@@ -66,6 +66,9 @@ private:
 
 TEST_F(ZorlTool, APollShortOfDescriptorsIdlesAndStillReadsItsInbox)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers check memory through pipes of their own, which this limit denies";
+#endif
     auto command = tool({"poll", "p", "--setup"});
     command.args = {"-c", "ulimit -n " + std::to_string(descriptor_limit) + " && exec \"$0\" \"$@\"", command.program,
                     "poll", "p", "--setup"};

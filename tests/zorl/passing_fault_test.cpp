@@ -63,6 +63,10 @@ TEST_P(PassingFault, TheFaultyPollOrTheNextPrintsTheMessage)
     if (!can_inject_faults()) {
         GTEST_SKIP() << "needs strace and the right to trace";
     }
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' runtime makes calls of its own (reading its settings, probing memory "
+                    "through a pipe), and the faults would hit those";
+#endif
     const Fault fault = GetParam();
     const int calls = calls_made();
     ASSERT_GT(calls, 0) << "a poll makes no " << fault.calls << " call";

@@ -83,6 +83,10 @@ ChildCommand under_strace(ChildCommand command, const std::string& expression)
 {
     command.args.insert(command.args.begin(), {"-f", "-o", "/dev/null", "-e", expression, command.program});
     command.program = strace_path;
+    // LeakSanitizer cannot run under ptrace: a sanitized tool would end in its error instead.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    command.env.emplace_back("ASAN_OPTIONS", std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
+                                                 (sanitizer_options != nullptr ? ":" : "") + "detect_leaks=0");
     return command;
 }
 
