@@ -21,10 +21,12 @@ constexpr std::size_t log_limit = 2 * kept_ids * line_bytes;
 
 std::optional<std::string> read_log(const std::filesystem::path& path, std::string& problem)
 {
-    auto text = sys::read_regular_file(path, log_limit, problem);
-    if (!text && problem == "it does not exist") {
+    sys::ReadProblem detail;
+    auto text = sys::read_regular_file(path, log_limit, detail);
+    if (!text && detail.kind == sys::ReadProblem::Kind::Missing) {
         return std::string();
     }
+    problem = std::move(detail.text);
     return text;
 }
 

@@ -70,8 +70,11 @@ public:
 
     [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
 
-    /// A connection that is waiting to be accepted, without waiting for one.
-    [[nodiscard]] std::optional<Stream> try_accept();
+    /// A connection that is waiting to be accepted, without waiting for one. Nullopt when none
+    /// waits, and also when the process or the system has no descriptor or memory left for
+    /// one: then `short_of_resources` is set, and the connection stays waiting, so that the
+    /// listener stays readable.
+    [[nodiscard]] std::optional<Stream> try_accept(bool& short_of_resources);
 
     [[nodiscard]] std::uintptr_t handle() const noexcept { return socket_.handle(); }
 
@@ -87,7 +90,8 @@ inline constexpr std::size_t wait_limit = 48;
 
 /// Waits until at least one of `handles` (of streams or listeners, at most wait_limit) can be
 /// read, has a connection waiting, has failed or was closed by its peer, or until `timeout`
-/// passes or a signal arrives. Which of them are ready, in the order given.
+/// passes or a signal arrives. Which of them are ready, in the order given. With no handles it
+/// just waits for `timeout` (or a signal).
 [[nodiscard]] std::vector<bool> wait_readable(std::span<const std::uintptr_t> handles, Milliseconds timeout);
 
 } // namespace zorl::net

@@ -226,12 +226,17 @@ Listener Listener::open_loopback()
     return Listener(std::move(socket), ntohs(address.sin_port));
 }
 
-std::optional<Stream> Listener::try_accept()
+std::optional<Stream> Listener::try_accept(bool& short_of_resources)
 {
+    short_of_resources = false;
     for (;;) {
         const int client = accept_client(fd_of(socket_));
         if (client >= 0) {
             return Stream(Socket(static_cast<std::uintptr_t>(client)));
+        }
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            short_of_resources = true;
+            return std::nullopt;
         }
         if (errno != EINTR) {
             return std::nullopt; // none waiting, or the peer gave up already

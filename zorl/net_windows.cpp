@@ -223,12 +223,15 @@ Listener Listener::open_loopback()
     return Listener(std::move(socket), ::ntohs(address.sin_port));
 }
 
-std::optional<Stream> Listener::try_accept()
+std::optional<Stream> Listener::try_accept(bool& short_of_resources)
 {
     const SOCKET client = ::accept(socket_of(socket_), nullptr, nullptr);
     if (client == INVALID_SOCKET) {
-        return std::nullopt; // none waiting, or the peer gave up already
+        const int error = ::WSAGetLastError();
+        short_of_resources = error == WSAEMFILE || error == WSAENOBUFS;
+        return std::nullopt; // unless short of resources: none waiting, or the peer gave up already
     }
+    short_of_resources = false;
     Socket socket(static_cast<std::uintptr_t>(client));
     // An accepted socket takes the listener's mode; set it anyway rather than rely on that.
     if (!make_non_blocking(client)) {
@@ -247,6 +250,11 @@ std::vector<bool> wait_readable(std::span<const std::uintptr_t> handles, Millise
         FD_SET(static_cast<SOCKET>(handle), &failed);
     }
     const auto wait = std::clamp<long long>(timeout.count(), 0, 1LL << 30);
+    if (handles.empty()) {
+        // select refuses three empty sets at once instead of waiting.
+        ::Sleep(static_cast<DWORD>(wait));
+        return {};
+    }
     timeval limit{};
     limit.tv_sec = static_cast<long>(wait / 1000);
     limit.tv_usec = static_cast<long>(wait % 1000 * 1000);

@@ -37,6 +37,9 @@ constexpr Milliseconds recheck_interval{200};
 // Hand-overs in progress at once, the listener aside; a connection beyond them is closed at
 // once, and its deliverer spools.
 constexpr std::size_t open_hand_over_limit = net::wait_limit - 1;
+// A listener whose connections cannot be accepted for want of descriptors stays readable; the
+// poll leaves it out of its wait this long, or until a hand-over ends and frees one.
+constexpr Milliseconds accept_backoff{100};
 
 long long poll_timeout_ms()
 {
@@ -106,6 +109,7 @@ public:
     }
 
     // Prints the oldest spooled message that was not printed before; false when none waits.
+    // Throws Error when the inbox cannot be read; what waits there stays for a later poll.
     bool show_spooled(const Inbox& inbox) const
     {
         return inbox.take([this](const Message& message) { return show(message); }, std::cerr);
@@ -119,18 +123,34 @@ private:
 
 enum class WaitEnd { Received, Spooled, Stopped, Interrupted, TimedOut };
 
+// Lets the spare descriptor go for as long as it lives.
+class SpareLent {
+public:
+    explicit SpareLent(sys::SpareDescriptor& spare) : spare_(spare) { spare_.release(); }
+    SpareLent(const SpareLent&) = delete;
+    SpareLent& operator=(const SpareLent&) = delete;
+    ~SpareLent() { spare_.restore(); }
+
+private:
+    sys::SpareDescriptor& spare_;
+};
+
 // One loop for the inbox, the registration and every connection, so that a silent or slow
 // deliverer holds up no other: each connection has its own deadline and is read only when
-// bytes have arrived.
+// bytes have arrived. Connections may take every descriptor the process has; one is kept spare
+// for reading the inbox and the delivered log.
 WaitEnd wait_for_message(const Nestary& nestary, const std::string& id, const Inbox& inbox, const Reader& reader,
                          Clock::time_point deadline)
 {
+    sys::SpareDescriptor spare;
     auto listener = net::Listener::open_loopback();
     const auto advert = make_advert(listener.port());
     const Advertisement advertisement(advert_path(nestary.perch_dir(id)), format_advert(advert));
     std::vector<IncomingHandOver> hand_overs;
     std::vector<std::uintptr_t> handles;
     auto next_check = Clock::now();
+    // Later than now while short of descriptors.
+    auto accept_resumes = Clock::time_point::min();
     for (;;) {
         if (sys::termination_requested()) {
             return WaitEnd::Interrupted;
@@ -138,8 +158,11 @@ WaitEnd wait_for_message(const Nestary& nestary, const std::string& id, const In
         auto now = Clock::now();
         // Not at every wake-up: a body arriving in many pieces would list the inbox each time.
         if (now >= next_check) {
-            if (reader.show_spooled(inbox)) {
-                return WaitEnd::Spooled;
+            {
+                const SpareLent lent(spare);
+                if (reader.show_spooled(inbox)) {
+                    return WaitEnd::Spooled;
+                }
             }
             if (!nestary.is_registered(id)) {
                 return WaitEnd::Stopped;
@@ -150,18 +173,28 @@ WaitEnd wait_for_message(const Nestary& nestary, const std::string& id, const In
         if (now >= deadline) {
             return WaitEnd::TimedOut;
         }
+        const auto open_before = hand_overs.size();
         std::erase_if(hand_overs, [&](const IncomingHandOver& hand_over) { return hand_over.deadline() <= now; });
+        if (hand_overs.size() < open_before) {
+            accept_resumes = Clock::time_point::min(); // its descriptor is free again
+        }
+        const bool accepting = now >= accept_resumes;
         auto wake = std::min(deadline, next_check);
-        handles.assign(1, listener.handle());
+        handles.clear();
         for (const auto& hand_over : hand_overs) {
             wake = std::min(wake, hand_over.deadline());
             handles.push_back(hand_over.handle());
+        }
+        if (accepting) {
+            handles.push_back(listener.handle()); // last
+        } else {
+            wake = std::min(wake, accept_resumes);
         }
         const auto ready = net::wait_readable(handles, std::chrono::ceil<Milliseconds>(wake - now));
 
         std::vector<bool> finished(hand_overs.size(), false);
         for (std::size_t i = 0; i < hand_overs.size(); ++i) {
-            if (!ready[i + 1]) {
+            if (!ready[i]) {
                 continue;
             }
             auto& hand_over = hand_overs[i];
@@ -173,6 +206,7 @@ WaitEnd wait_for_message(const Nestary& nestary, const std::string& id, const In
             if (progress == IncomingHandOver::Progress::Complete) {
                 const Message message = hand_over.take_message();
                 sys::test_stop_point("received");
+                const SpareLent lent(spare);
                 const bool printed = reader.show(message);
                 // Printed now or before: either way the message is held.
                 hand_over.confirm();
@@ -181,16 +215,23 @@ WaitEnd wait_for_message(const Nestary& nestary, const std::string& id, const In
                 }
             }
         }
+        const bool listener_ready = accepting && ready.back();
         for (std::size_t i = hand_overs.size(); i-- > 0;) {
             if (finished[i]) {
                 hand_overs.erase(hand_overs.begin() + static_cast<std::ptrdiff_t>(i));
+                accept_resumes = Clock::time_point::min(); // its descriptor is free again
             }
         }
-        if (ready[0]) {
-            while (auto stream = listener.try_accept()) {
+        if (listener_ready) {
+            bool short_of_resources = false;
+            while (auto stream = listener.try_accept(short_of_resources)) {
                 if (hand_overs.size() < open_hand_over_limit) {
                     hand_overs.emplace_back(std::move(*stream));
                 } // else closed here: its deliverer spools at once instead of waiting its turn
+            }
+            if (short_of_resources) {
+                // Retrying at once would spin: the waiting connection keeps the listener readable.
+                accept_resumes = Clock::now() + accept_backoff;
             }
         }
     }
@@ -212,6 +253,8 @@ int poll_perch(const Nestary& nestary, const Request& request)
         return exit_failed;
     }
     sys::watch_termination();
+    // Left by a writer killed half-way (the inbox's own are seen to as it is read).
+    sys::remove_abandoned_temporaries(nestary.perch_dir(id));
     const Inbox inbox(nestary.inbox_dir(id));
     const Reader reader(nestary, id);
     if (reader.show_spooled(inbox)) {

@@ -39,9 +39,25 @@ void random_bytes(std::span<unsigned char> out);
 
 enum class FileAccess { Shared, OwnerOnly };
 
+/// Why a file was not read.
+struct ReadProblem {
+    enum class Kind {
+        Missing,    // nothing by that name
+        NotRegular, // a FIFO, device, directory or socket
+        TooLarge,   // more bytes than the reader takes
+        System,     // the system failed (no descriptor or memory left, an I/O error...): the file may be fine
+    };
+    Kind kind = Kind::System;
+    std::string text; // in a few words, for a message
+};
+
 /// Reads the regular file at `path` whole when it holds at most `limit` bytes. Nothing else
 /// (a FIFO, device, directory or socket planted in its place) is read or left to block the
-/// caller: such a file is refused. Nullopt with `problem` set to why, in a few words.
+/// caller: such a file is refused. Nullopt with `problem` set to why.
+[[nodiscard]] std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit,
+                                                           ReadProblem& problem);
+
+/// read_regular_file for a caller that needs only the text of the problem.
 [[nodiscard]] std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit,
                                                            std::string& problem);
 
@@ -70,7 +86,34 @@ void test_stop_point(std::string_view point);
 
 /// Writes `bytes` to a fresh temporary file in the directory of `path`, then renames it over
 /// `path`, so that a reader sees the old content or the new one, never a part.
-/// OwnerOnly creates the file readable and writable by its owner alone.
+/// OwnerOnly creates the file readable and writable by its owner alone. The temporary file is
+/// `.<name>.tmp-<process tag>-<random>`, so that one left by a writer that was killed can be
+/// told from one still being written.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, FileAccess access);
+
+/// True for the name of a temporary file of write_file_atomically whose writer has ended: nobody
+/// will finish it. False for any other name, and while the writer may still run.
+[[nodiscard]] bool is_abandoned_temporary(std::string_view file_name);
+
+/// Removes the abandoned temporary files directly in `dir`. A failure leaves them for a later call.
+void remove_abandoned_temporaries(const std::filesystem::path& dir);
+
+/// One descriptor held back for the moments when a file must be read while connections may
+/// have taken all the others: let go for that moment, taken again after. Where the system has
+/// no small bound on open files this holds nothing.
+class SpareDescriptor {
+public:
+    SpareDescriptor() { restore(); }
+    SpareDescriptor(const SpareDescriptor&) = delete;
+    SpareDescriptor& operator=(const SpareDescriptor&) = delete;
+    ~SpareDescriptor() { release(); }
+
+    void release() noexcept;
+    /// Takes the descriptor again if it is not held; without one left, tries again next time.
+    void restore() noexcept;
+
+private:
+    int descriptor_ = -1;
+};
 
 } // namespace zorl::sys

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zorl/system.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -11,7 +13,10 @@ namespace zorl::sys::pieces {
 
 /// read_regular_file when `head` is false, read_regular_file_head when it is true.
 [[nodiscard]] std::optional<std::string> read_regular(const std::filesystem::path& path, std::size_t limit,
-                                                      bool head, std::string& problem);
+                                                      bool head, ReadProblem& problem);
+
+/// The temporary file next to `path` that write_file_atomically writes first.
+[[nodiscard]] std::filesystem::path temporary_path(const std::filesystem::path& path);
 
 /// When the running process started, in the system's own unit; 0 where the system does not tell.
 [[nodiscard]] unsigned long long own_start_time();

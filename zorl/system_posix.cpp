@@ -37,17 +37,6 @@ std::string system_message(int error)
     return std::strerror(error);
 }
 
-std::string hex(std::span<const unsigned char> bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
-
 #if NATIVE_ZORL_HAVE_PROC_STAT
 // Fields of /proc/<pid>/stat after the command name, which may itself hold blanks and ')'.
 struct ProcessStat {
@@ -55,10 +44,13 @@ struct ProcessStat {
     unsigned long long start = 0;
 };
 
-std::optional<ProcessStat> process_stat(long long pid)
+// Nullopt when the process has ended or its file is not what it should be; `unknown` is set
+// instead when the system could not tell (no descriptor or memory left, say).
+std::optional<ProcessStat> process_stat(long long pid, bool& unknown)
 {
-    std::string problem;
+    ReadProblem problem;
     const auto text = pieces::read_regular("/proc/" + std::to_string(pid) + "/stat", 4096, false, problem);
+    unknown = !text && problem.kind == ReadProblem::Kind::System;
     if (!text) {
         return std::nullopt;
     }
@@ -164,36 +156,45 @@ void append_to_file(const std::filesystem::path& path, std::string_view bytes)
 namespace pieces {
 
 std::optional<std::string> read_regular(const std::filesystem::path& path, std::size_t limit, bool head,
-                                        std::string& problem)
+                                        ReadProblem& problem)
 {
+    const auto fail = [&](ReadProblem::Kind kind, std::string text) {
+        problem = ReadProblem{kind, std::move(text)};
+        return std::nullopt;
+    };
+    // ESRCH: a file below /proc of a process that ended meanwhile.
+    const auto failed_call = [&](int error) {
+        return error == ENOENT || error == ENOTDIR || error == ESRCH
+                   ? fail(ReadProblem::Kind::Missing, "it does not exist")
+                   : fail(ReadProblem::Kind::System, "cannot read it: " + system_message(error));
+    };
+    const auto not_regular = [&] { return fail(ReadProblem::Kind::NotRegular, "it is not a regular file"); };
     // stat first: opening some devices does something, even without reading.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        problem = errno == ENOENT || errno == ENOTDIR ? "it does not exist" : "cannot read it: " + system_message(errno);
-        return std::nullopt;
+        return failed_call(errno);
     }
     if (!S_ISREG(info.st_mode)) {
-        problem = "it is not a regular file";
-        return std::nullopt;
+        return not_regular();
     }
     // O_NONBLOCK: should a FIFO take the file's place after the stat, opening it does not wait
     // for a writer; fstat then refuses it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        problem = errno == ENOENT ? "it does not exist" : "cannot read it: " + system_message(errno);
-        return std::nullopt;
+        return failed_call(errno);
     }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        problem = "it is not a regular file";
-        return std::nullopt;
+    if (::fstat(fd, &info) != 0) {
+        return failed_call(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return not_regular();
     }
     const auto too_large = [&] {
-        problem = "it is larger than " + std::to_string(limit) + " bytes";
-        return std::nullopt;
+        return fail(ReadProblem::Kind::TooLarge, "it is larger than " + std::to_string(limit) + " bytes");
     };
     if (!head && static_cast<unsigned long long>(info.st_size) > limit) {
         return too_large();
@@ -214,8 +215,7 @@ std::optional<std::string> read_regular(const std::filesystem::path& path, std::
             if (errno == EINTR) {
                 continue;
             }
-            problem = "cannot read it: " + system_message(errno);
-            return std::nullopt;
+            return failed_call(errno);
         }
         if (n == 0) {
             break;
@@ -232,7 +232,8 @@ std::optional<std::string> read_regular(const std::filesystem::path& path, std::
 unsigned long long own_start_time()
 {
 #if NATIVE_ZORL_HAVE_PROC_STAT
-    const auto stat = process_stat(::getpid());
+    bool unknown = false;
+    const auto stat = process_stat(::getpid(), unknown);
     return stat ? stat->start : 0;
 #else
     return 0; // the system keeps no /proc/<pid>/stat: a tag holds the process id alone
@@ -246,9 +247,11 @@ bool is_running(unsigned long long pid, unsigned long long start)
     }
 #if NATIVE_ZORL_HAVE_PROC_STAT
     if (start != 0) {
-        // A zombie has ended; only its parent has not looked yet.
-        const auto stat = process_stat(static_cast<long long>(pid));
-        return stat && stat->start == start && stat->state != 'Z' && stat->state != 'X';
+        // A zombie has ended; only its parent has not looked yet. A process the system cannot
+        // tell about counts as running: what it holds waits, and nothing is lost.
+        bool unknown = false;
+        const auto stat = process_stat(static_cast<long long>(pid), unknown);
+        return unknown || (stat && stat->start == start && stat->state != 'Z' && stat->state != 'X');
     }
 #else
     (void)start;
@@ -265,6 +268,21 @@ void test_stop_point(std::string_view point)
     static const std::optional<std::string> stop_at = environment_variable("ZORL_TEST_STOP_AT");
     if (stop_at && *stop_at == point) {
         ::raise(SIGSTOP);
+    }
+}
+
+void SpareDescriptor::release() noexcept
+{
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+}
+
+void SpareDescriptor::restore() noexcept
+{
+    if (descriptor_ < 0) {
+        descriptor_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
 }
 
@@ -291,11 +309,7 @@ void random_bytes(std::span<unsigned char> out)
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, FileAccess access)
 {
-    unsigned char suffix[8];
-    random_bytes(suffix);
-    std::filesystem::path temporary = path;
-    temporary.replace_filename("." + path.filename().string() + ".tmp-" + hex(suffix));
-
+    const std::filesystem::path temporary = pieces::temporary_path(path);
     const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0644;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {

@@ -88,17 +88,6 @@ std::string system_message(DWORD error)
     return message;
 }
 
-std::wstring hex(std::span<const unsigned char> bytes)
-{
-    static constexpr wchar_t digits[] = L"0123456789abcdef";
-    std::wstring out;
-    for (const unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
-
 // Closes a handle when leaving the scope.
 class HandleGuard {
 public:
@@ -298,8 +287,16 @@ void append_to_file(const std::filesystem::path& path, std::string_view bytes)
 namespace pieces {
 
 std::optional<std::string> read_regular(const std::filesystem::path& path, std::size_t limit, bool head,
-                                        std::string& problem)
+                                        ReadProblem& problem)
 {
+    const auto fail = [&](ReadProblem::Kind kind, std::string text) {
+        problem = ReadProblem{kind, std::move(text)};
+        return std::nullopt;
+    };
+    const auto failed_call = [&](DWORD error) {
+        return fail(ReadProblem::Kind::System, "cannot read it: " + system_message(error));
+    };
+    const auto not_regular = [&] { return fail(ReadProblem::Kind::NotRegular, "it is not a regular file"); };
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open; the type checks below turn
     // away anything else that is not a file on disk (a pipe or a device behind a link).
     HandleGuard file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -308,24 +305,26 @@ std::optional<std::string> read_regular(const std::filesystem::path& path, std::
         const DWORD error = ::GetLastError();
         const DWORD attributes = ::GetFileAttributesW(path.c_str());
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            problem = "it does not exist";
-        } else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            problem = "it is not a regular file";
-        } else {
-            problem = "cannot read it: " + system_message(error);
+            return fail(ReadProblem::Kind::Missing, "it does not exist");
         }
-        return std::nullopt;
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return not_regular();
+        }
+        return failed_call(error);
+    }
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return not_regular();
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file.get(), &info) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        problem = "it is not a regular file";
-        return std::nullopt;
+    if (::GetFileInformationByHandle(file.get(), &info) == 0) {
+        return failed_call(::GetLastError());
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return not_regular();
     }
     const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     const auto too_large = [&] {
-        problem = "it is larger than " + std::to_string(limit) + " bytes";
-        return std::nullopt;
+        return fail(ReadProblem::Kind::TooLarge, "it is larger than " + std::to_string(limit) + " bytes");
     };
     if (!head && size > limit) {
         return too_large();
@@ -344,9 +343,7 @@ std::optional<std::string> read_regular(const std::filesystem::path& path, std::
         DWORD read = 0;
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - got, 1u << 30));
         if (::ReadFile(file.get(), content.data() + got, chunk, &read, nullptr) == 0) {
-            const DWORD error = ::GetLastError();
-            problem = "cannot read it: " + system_message(error);
-            return std::nullopt;
+            return failed_call(::GetLastError());
         }
         if (read == 0) {
             break;
@@ -391,6 +388,11 @@ void test_stop_point(std::string_view point)
     }
 }
 
+// Handles and sockets have no small per-process bound here: nothing to hold back.
+void SpareDescriptor::release() noexcept {}
+
+void SpareDescriptor::restore() noexcept {}
+
 void random_bytes(std::span<unsigned char> out)
 {
     while (!out.empty()) {
@@ -408,11 +410,7 @@ void random_bytes(std::span<unsigned char> out)
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, FileAccess access)
 {
-    unsigned char suffix[8];
-    random_bytes(suffix);
-    std::filesystem::path temporary = path;
-    temporary.replace_filename(L"." + path.filename().native() + L".tmp-" + hex(suffix));
-
+    const std::filesystem::path temporary = pieces::temporary_path(path);
     std::optional<OwnerOnlySecurity> owner_only;
     if (access == FileAccess::OwnerOnly) {
         owner_only.emplace();

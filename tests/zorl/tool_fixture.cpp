@@ -65,4 +65,29 @@ int connect_loopback(std::uint16_t port)
     return fd;
 }
 
+namespace {
+
+const char* const strace_path = "/usr/bin/strace";
+
+} // namespace
+
+bool can_inject_faults()
+{
+    static const bool usable =
+        fs::exists(strace_path) &&
+        run_child(ChildCommand{strace_path, {"-f", "-o", "/dev/null", "/bin/true"}, {}, std::nullopt}).exit_code == 0;
+    return usable;
+}
+
+ChildCommand under_strace(ChildCommand command, const std::string& expression)
+{
+    command.args.insert(command.args.begin(), {"-f", "-o", "/dev/null", "-e", expression, command.program});
+    command.program = strace_path;
+    // LeakSanitizer cannot run under ptrace: a sanitized tool would end in its error instead.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    command.env.emplace_back("ASAN_OPTIONS", std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
+                                                 (sanitizer_options != nullptr ? ":" : "") + "detect_leaks=0");
+    return command;
+}
+
 } // namespace zorl_test

@@ -165,4 +165,12 @@ std::vector<Reading> readings(const std::string& out);
 /// A socket connected to 127.0.0.1:`port` that receives with a bound of 10 s; -1 on failure.
 [[nodiscard]] int connect_loopback(std::uint16_t port);
 
+/// Whether strace is installed and may trace here (a container may forbid ptrace); tests that
+/// inject faults skip without it.
+[[nodiscard]] bool can_inject_faults();
+
+/// `command` run under strace with the filter `expression`, such as
+/// "inject=read:error=EIO:when=3", following any children.
+[[nodiscard]] ChildCommand under_strace(ChildCommand command, const std::string& expression);
+
 } // namespace zorl_test
