@@ -85,9 +85,14 @@ TEST(RunProcess, UnusableDescriptionIsReportedAsInvalidInput) {
 }
 
 TEST(RunProcess, ReturnsExitCodeAndBothStreamsExactly) {
+    struct Expected {
+        std::optional<int> exit_code;
+        std::string out;
+        std::string err;
+    };
     struct Case {
         std::vector<std::string> arguments;
-        ProcessResult expected;
+        Expected expected;
     };
     std::vector<Case> cases = {
         {{"exit", "0"}, {0, "", ""}},
