@@ -3,9 +3,16 @@
 // files.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "io_error.hpp"
+#include "output_file.hpp"
+#include "process.hpp"
 
 namespace platform {
 
@@ -18,24 +25,31 @@ void release_pages(char* pages, std::size_t size) noexcept;
 // Bytes are read into a list of pieces and joined into one string of the exact
 // size at the end, each piece given back as soon as it is copied: a flood of
 // output costs its own size plus one piece, where a string grown by doubling
-// holds up to twice its size while it moves.
+// holds up to twice its size while it moves. Past keeping.in_memory the stream
+// goes into its file, what was in memory first, and memory holds one piece; past
+// keeping.limit the stream stops.
 class CapturedOutput {
 public:
-    CapturedOutput() = default;
+    CapturedOutput(const OutputKeeping& keeping, OutputStream stream);
     CapturedOutput(const CapturedOutput&) = delete;
     CapturedOutput& operator=(const CapturedOutput&) = delete;
-    ~CapturedOutput() { discard(); }
+    ~CapturedOutput();
 
-    std::size_t size() const noexcept { return total_; }
+    std::uint64_t size() const noexcept { return total_; }
     // Where the next read goes: never empty.
     std::span<char> space();
-    // The next `count` bytes of space() now hold output.
-    void commit(std::size_t count) noexcept;
+    // The next `count` bytes of space() now hold output. False once the stream
+    // is stopped: it passed its limit (only the bytes up to it are kept), or its
+    // file could not be written.
+    bool commit(std::size_t count) noexcept;
+    bool stopped() const noexcept { return over_limit_ || failure_.has_value(); }
+    bool over_limit() const noexcept { return over_limit_; }
     // Forgets everything read: a stream that could not be read whole counts as
     // empty, rather than as a piece that might pass for all of it.
     void discard() noexcept;
-    // Everything read, in one string; the pieces are given back.
-    std::string take();
+    // Everything read: in `bytes`, or whole in `file`. Throws the IoError that
+    // stopped the file from being written.
+    void take(std::string& bytes, SpilledOutput& file);
 
 private:
     struct Piece {
@@ -45,8 +59,18 @@ private:
         bool from_system;  // else from new[]
     };
     static void release(Piece& piece) noexcept;
+    void release_pieces() noexcept;
+    void spill();
+    void close_file() noexcept;
+
+    const OutputKeeping& keeping_;
+    std::string file_path_;
     std::vector<Piece> pieces_;
-    std::size_t total_ = 0;
+    std::unique_ptr<OutputFile> file_;
+    std::unique_ptr<char[]> staging_;  // the read buffer once the stream is in its file
+    std::uint64_t total_ = 0;
+    bool over_limit_ = false;
+    std::optional<IoError> failure_;
 };
 
 }  // namespace platform

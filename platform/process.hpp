@@ -12,20 +12,47 @@
 /// group on POSIX, a job object on Windows), so that a run past its time limit,
 /// or one cut short, ends them all. A child's output is read into pieces taken
 /// from the system and joined once at the end, so that a flood of output is
-/// held about once, never twice.
+/// held about once, never twice; a stream longer than the spec allows in
+/// memory goes on into a file (SpilledOutput), and one longer than the spec's
+/// output limit ends the run.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "io_error.hpp"
+#include "spilled_output.hpp"
 
 namespace platform {
 
 /// No limit on how long a process may run.
 inline constexpr std::chrono::milliseconds no_time_limit = std::chrono::milliseconds::max();
+
+/// No limit on how much a stream may hold.
+inline constexpr std::uint64_t no_output_limit = std::numeric_limits<std::uint64_t>::max();
+
+/// What a run keeps of each output stream.
+struct OutputKeeping {
+    /// The most bytes a stream may hold. A stream that passes it keeps its
+    /// first `limit` bytes and ends the run at once, like the time limit: the
+    /// process and everything it started are killed.
+    std::uint64_t limit = no_output_limit;
+    /// The most bytes of a stream held in memory. A longer stream goes, whole,
+    /// into the file named by `file_stem` followed by ".stdout" or ".stderr";
+    /// with an empty stem every stream stays in memory.
+    std::size_t in_memory = std::size_t{1} << 20;
+    std::string file_stem;
+};
+
+enum class OutputStream { Stdout, Stderr };
+
+/// "stdout" or "stderr".
+const char* stream_name(OutputStream stream) noexcept;
 
 /// How long a run waits, after its process has exited, for processes it started
 /// to let go of the output pipes before they are killed.
@@ -43,16 +70,26 @@ struct ProcessSpec {
     /// Bound on the whole run, counted from the start: run_process's call, or
     /// BackgroundProcess::start. Past it the process and everything it started are killed.
     std::chrono::milliseconds time_limit = no_time_limit;
+    OutputKeeping output;
 };
 
 struct ProcessResult {
     /// The exit code, absent when the process ended without one (killed by a signal).
     std::optional<int> exit_code;
+    /// A stream's bytes, whole; empty when the stream went into its file.
     std::string out;
     std::string err;
+    /// The file that holds a stream whole, when it was longer than
+    /// spec.output.in_memory; else none.
+    SpilledOutput out_file;
+    SpilledOutput err_file;
     /// True when the run passed its time limit and was killed with all it
     /// started; out and err hold what was written until then; exit_code is then absent.
     bool timed_out = false;
+    /// The stream that passed spec.output.limit, when one did: the run was then
+    /// killed with all it started, exit_code is absent, and that stream holds
+    /// its first spec.output.limit bytes.
+    std::optional<OutputStream> over_output_limit;
 };
 
 /// Runs the process to completion, feeding its input and draining both output
@@ -60,9 +97,10 @@ struct ProcessResult {
 /// to a child that closed its input (or exited) is not an error. The run ends
 /// at spec.time_limit at the latest (see ProcessResult::timed_out), and at most
 /// orphan_output_grace after the process exited while something it started
-/// still holds the output pipes. Whatever the process left running in its
-/// group is killed when the run ends. Throws IoError when the process cannot
-/// be started or waited for.
+/// still holds the output pipes, or at once when a stream passes its limit.
+/// Whatever the process left running in its group is killed when the run
+/// ends. Throws IoError when the process cannot be started or waited for, or
+/// when a stream's file cannot be written (the run is then ended first).
 ProcessResult run_process(const ProcessSpec& spec);
 
 /// A child started without waiting: standard input shared with ours, output on

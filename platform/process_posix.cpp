@@ -253,10 +253,13 @@ private:
 // Reads one pipe to its end.
 class Drain {
 public:
-    explicit Drain(Fd fd) : fd_(std::move(fd)) {}
+    Drain(Fd fd, const OutputKeeping& keeping, OutputStream stream) : fd_(std::move(fd)), output_(keeping, stream) {}
 
     bool is_open() const noexcept { return fd_.is_open(); }
     int fd() const noexcept { return fd_.get(); }
+    // Past its limit, or its file cannot be written: the run must end.
+    bool stopped() const noexcept { return output_.stopped(); }
+    bool over_limit() const noexcept { return output_.over_limit(); }
 
     // Reads once; returns what read() returned, with errno kept.
     ssize_t read_some() {
@@ -279,7 +282,7 @@ public:
     void read_leftover() {
         if (fd_.is_open() && fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK) == 0) {
             std::size_t taken = 0;
-            while (fd_.is_open() && taken < leftover_limit) {
+            while (fd_.is_open() && !output_.stopped() && taken < leftover_limit) {
                 const ssize_t count = read_some();
                 if (count > 0) {
                     taken += static_cast<std::size_t>(count);
@@ -291,7 +294,7 @@ public:
         fd_.close();
     }
 
-    std::string take() { return output_.take(); }
+    void take(std::string& bytes, SpilledOutput& file) { output_.take(bytes, file); }
 
 private:
     Fd fd_;
@@ -446,12 +449,14 @@ pid_t spawn(const ProcessSpec& spec, const Fd* input, const Fd& output, const Fd
 // child has exited; ends the run earlier at the deadline, or a grace after the
 // child's exit when what it started still holds the pipes. Whatever is left in
 // the child's group is killed before the child is reaped.
-ProcessResult supervise(Child& child, Feed& feed, Fd output, Fd error, const Deadline& deadline) {
+ProcessResult supervise(Child& child, Feed& feed, Fd output, Fd error, const Deadline& deadline,
+                        const OutputKeeping& keeping) {
     const ExitWatch exit_watch(child);
-    Drain out(std::move(output));
-    Drain err(std::move(error));
+    Drain out(std::move(output), keeping, OutputStream::Stdout);
+    Drain err(std::move(error), keeping, OutputStream::Stderr);
     bool exited = false;
     bool timed_out = false;
+    bool stopped = false;  // a stream passed its limit, or cannot be kept
     Deadline grace_end;
     while (feed.is_open() || out.is_open() || err.is_open()) {
         // A closed descriptor (-1) is skipped by poll().
@@ -473,6 +478,10 @@ ProcessResult supervise(Child& child, Feed& feed, Fd output, Fd error, const Dea
             exited = true;
             grace_end = deadline_after(orphan_output_grace);
         }
+        if (out.stopped() || err.stopped()) {
+            stopped = true;
+            break;
+        }
         if (!feed.is_open() && !out.is_open() && !err.is_open()) {
             break;  // done, whatever the time
         }
@@ -484,11 +493,11 @@ ProcessResult supervise(Child& child, Feed& feed, Fd output, Fd error, const Dea
             break;  // a process it started holds the pipes: killed below
         }
     }
-    if (!timed_out && !exited) {
+    if (!timed_out && !stopped && !exited) {
         // Both outputs are closed, but the child may still run.
         timed_out = !exit_watch.wait(deadline);
     }
-    if (timed_out) {
+    if (timed_out || stopped) {
         child.kill_all();
         child.wait_for_exit();
     } else if (feed.is_open() || out.is_open() || err.is_open()) {
@@ -504,8 +513,12 @@ ProcessResult supervise(Child& child, Feed& feed, Fd output, Fd error, const Dea
         result.exit_code.reset();
         result.timed_out = true;
     }
-    result.out = out.take();
-    result.err = err.take();
+    if (out.over_limit() || err.over_limit()) {
+        result.exit_code.reset();
+        result.over_output_limit = out.over_limit() ? OutputStream::Stdout : OutputStream::Stderr;
+    }
+    out.take(result.out, result.out_file);
+    err.take(result.err, result.err_file);
     return result;
 }
 
@@ -524,20 +537,21 @@ ProcessResult run_process(const ProcessSpec& spec) {
     output.write.close();
     error.write.close();
     Feed feed(std::move(input.write), spec.input ? std::string_view(*spec.input) : std::string_view());
-    return supervise(child, feed, std::move(output.read), std::move(error.read), deadline);
+    return supervise(child, feed, std::move(output.read), std::move(error.read), deadline, spec.output);
 }
 
 struct BackgroundProcess::State {
     Pipe output;
     Pipe error;
     Deadline deadline;
+    OutputKeeping keeping;
     std::optional<Child> child;
 };
 
 BackgroundProcess BackgroundProcess::start(const ProcessSpec& spec) {
     const Deadline deadline = deadline_after(spec.time_limit);
     // Made before the child, so that the child has its owner as soon as it exists.
-    std::unique_ptr<State> state(new State{make_pipe(), make_pipe(), deadline, std::nullopt});
+    std::unique_ptr<State> state(new State{make_pipe(), make_pipe(), deadline, spec.output, std::nullopt});
     state->child.emplace(spawn(spec, nullptr, state->output.write, state->error.write));
     state->output.write.close();
     state->error.write.close();
@@ -552,7 +566,7 @@ ProcessResult BackgroundProcess::finish(State* taken) {
     const std::unique_ptr<State> state(taken);
     Feed no_input(Fd(), {});
     return supervise(*state->child, no_input, std::move(state->output.read), std::move(state->error.read),
-                     state->deadline);
+                     state->deadline, state->keeping);
 }
 
 void prepare_process_environment() {

@@ -136,8 +136,9 @@ private:
 
 // Reads a pipe to its end. A stream that could not be read whole counts as
 // empty, rather than as a piece that might pass for all of it; a read cancelled
-// after the child was killed keeps what came before.
-void drain(HANDLE pipe, CapturedOutput& output) noexcept {
+// after the child was killed keeps what came before. A stream that stops (past
+// its limit, or its file cannot be written) calls `stop`, which ends the run.
+void drain(HANDLE pipe, CapturedOutput& output, const std::function<void()>& stop) noexcept {
     try {
         for (;;) {
             const std::span<char> space = output.space();
@@ -151,7 +152,10 @@ void drain(HANDLE pipe, CapturedOutput& output) noexcept {
                 }
                 return;
             }
-            output.commit(count);
+            if (!output.commit(count)) {
+                stop();
+                return;
+            }
         }
     } catch (...) {
         output.discard();  // out of memory
@@ -438,10 +442,12 @@ Handle shared_standard_input() {
 // child has exited; ends the run earlier at the deadline, or a grace after the
 // child's exit when what it started still holds the pipes, killing the job.
 ProcessResult supervise(Child& child, Handle input, std::string_view bytes, Handle output, Handle error,
-                        const Deadline& deadline) {
+                        const Deadline& deadline, const OutputKeeping& keeping) {
     // Declared before the helpers, which write into them until they are joined.
-    CapturedOutput out;
-    CapturedOutput err;
+    CapturedOutput out(keeping, OutputStream::Stdout);
+    CapturedOutput err(keeping, OutputStream::Stderr);
+    // Safe from a helper's thread: killing only signals the job.
+    const std::function<void()> stop = [&child] { child.kill_all(); };
     bool timed_out = false;
     {
         std::optional<Helper> writer;
@@ -455,8 +461,8 @@ ProcessResult supervise(Child& child, Handle input, std::string_view bytes, Hand
             } else {
                 input.close();  // the child sees the end of its input at once
             }
-            out_reader.emplace([&] { drain(output.get(), out); });
-            err_reader.emplace([&] { drain(error.get(), err); });
+            out_reader.emplace([&] { drain(output.get(), out, stop); });
+            err_reader.emplace([&] { drain(error.get(), err, stop); });
             if (child.wait_for_exit(deadline)) {
                 HANDLE helpers[3] = {out_reader->handle(), err_reader->handle()};
                 const DWORD count = writer ? 3 : 2;
@@ -481,11 +487,13 @@ ProcessResult supervise(Child& child, Handle input, std::string_view bytes, Hand
     ProcessResult result;
     if (timed_out) {
         result.timed_out = true;
-    } else {
+    } else if (out.over_limit() || err.over_limit()) {
+        result.over_output_limit = out.over_limit() ? OutputStream::Stdout : OutputStream::Stderr;
+    } else if (!out.stopped() && !err.stopped()) {
         result.exit_code = child.exit_code();
     }
-    result.out = out.take();
-    result.err = err.take();
+    out.take(result.out, result.out_file);
+    err.take(result.err, result.err_file);
     return result;
 }
 
@@ -502,13 +510,14 @@ ProcessResult run_process(const ProcessSpec& spec) {
     output.write.close();
     error.write.close();
     return supervise(child, std::move(input.write), spec.input ? std::string_view(*spec.input) : std::string_view(),
-                     std::move(output.read), std::move(error.read), deadline);
+                     std::move(output.read), std::move(error.read), deadline, spec.output);
 }
 
 struct BackgroundProcess::State {
     Handle output;
     Handle error;
     Deadline deadline;
+    OutputKeeping keeping;
     std::optional<Child> child;
 };
 
@@ -518,7 +527,7 @@ BackgroundProcess BackgroundProcess::start(const ProcessSpec& spec) {
     Pipe error = make_pipe();
     const Handle input = shared_standard_input();
     // Made before the child, so that the child has its owner as soon as it exists.
-    std::unique_ptr<State> state(new State{Handle(), Handle(), deadline, std::nullopt});
+    std::unique_ptr<State> state(new State{Handle(), Handle(), deadline, spec.output, std::nullopt});
     Started started = spawn(spec, input.get(), output.write.get(), error.write.get());
     state->child.emplace(std::move(started.process), std::move(started.job));
     state->output = std::move(output.read);
@@ -532,7 +541,8 @@ ProcessResult BackgroundProcess::finish(State* taken) {
     // Whatever happens below, the process is consumed: dropping the state kills
     // a child that has not ended.
     const std::unique_ptr<State> state(taken);
-    return supervise(*state->child, Handle(), {}, std::move(state->output), std::move(state->error), state->deadline);
+    return supervise(*state->child, Handle(), {}, std::move(state->output), std::move(state->error), state->deadline,
+                     state->keeping);
 }
 
 void prepare_process_environment() {

@@ -1,6 +1,7 @@
 #include "utf8.hpp"
 
 #include <cstddef>
+#include <utility>
 
 namespace platform {
 
@@ -93,5 +94,31 @@ std::string lossy_utf8(std::string_view bytes) {
     text.append(bytes.substr(valid_from));
     return text;
 }
+
+std::string Utf8Decoder::decode(std::string_view bytes) {
+    std::string joined = std::move(waiting_);
+    joined.append(bytes);
+    waiting_.clear();
+    // A replacement or a character never starts at a continuation byte
+    // (10xxxxxx) and every other byte starts one, so the text up to such a byte
+    // is the same whatever follows. A sequence can last 4 bytes: only a lead
+    // byte among the last 3 may still be waiting for its continuation.
+    std::size_t cut = joined.size();
+    for (std::size_t back = 1; back <= 3 && back <= joined.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(joined[joined.size() - back]);
+        if (byte < 0x80) {
+            break;
+        }
+        if (byte >= 0xC0) {
+            cut = joined.size() - back;
+            break;
+        }
+    }
+    waiting_.assign(joined, cut);
+    joined.resize(cut);
+    return lossy_utf8(joined);
+}
+
+std::string Utf8Decoder::finish() { return lossy_utf8(std::exchange(waiting_, {})); }
 
 }  // namespace platform

@@ -12,4 +12,18 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 /// replacement per maximal invalid subpart). Valid input comes back unchanged.
 std::string lossy_utf8(std::string_view bytes);
 
+/// lossy_utf8 for bytes that come in pieces: the pieces' texts joined are the
+/// text of the bytes joined, however they are cut.
+class Utf8Decoder {
+public:
+    /// The text of `bytes`, which follow those given before. A sequence the
+    /// piece ends in the middle of waits for the next piece.
+    std::string decode(std::string_view bytes);
+    /// The text of what still waits, at the end of the bytes.
+    std::string finish();
+
+private:
+    std::string waiting_;  // at most 3 bytes
+};
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The test home fixture, the tool runs and the checks.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -145,11 +146,18 @@ std::string equality_failure(std::string_view head, int observed, int expected) 
     return message;
 }
 
-std::optional<std::string> decoded_if_invalid(const std::string& bytes) {
-    if (platform::is_valid_utf8(bytes)) {
-        return std::nullopt;
+// A number for each tool run of the process, so that the files of the runs of
+// one home never share a name.
+std::atomic<std::uint64_t> tool_runs_made{0};
+
+// The text of a stream as a message shows it; a stream that cannot be read
+// back still gives a message.
+std::string message_text(StreamText text) {
+    try {
+        return text.stream().excerpt(settings().tool_output_excerpt);
+    } catch (const platform::IoError& error) {
+        return "[the tool's output cannot be read back: " + error.diagnostic() + "]";
     }
-    return platform::lossy_utf8(bytes);
 }
 }  // namespace
 
@@ -286,6 +294,9 @@ ToolCommand::ToolCommand(const TestHome& home) : recorder_(home.recorder()) {
     spec_.program = std::string(tool_path());
     spec_.environment.emplace_back("HOME", home.path());
     spec_.time_limit = settings().tool_time_limit;
+    spec_.output.limit = settings().tool_output_limit;
+    spec_.output.file_stem =
+        (fs::path(home.path()) / ("tool-output-" + std::to_string(++tool_runs_made))).string();
 }
 
 ToolCommand& ToolCommand::arg(std::string value) {
@@ -305,39 +316,49 @@ ToolCommand& ToolCommand::stdin_bytes(std::string bytes) {
 
 ToolCommand tool_command(const TestHome& home) { return ToolCommand(home); }
 
-ToolOutput::ToolOutput(std::optional<int> exit_status, std::string out, std::string err)
-    : status(exit_status), stdout_bytes(std::move(out)), stderr_bytes(std::move(err)),
-      stdout_decoded_(decoded_if_invalid(stdout_bytes)), stderr_decoded_(decoded_if_invalid(stderr_bytes)) {}
+ToolOutput::ToolOutput(std::optional<int> exit_status, ToolStream out, ToolStream err)
+    : status(exit_status), out_(std::move(out)), err_(std::move(err)) {}
 
 namespace {
 ToolOutput to_tool_output(platform::ProcessResult&& result) {
-    return ToolOutput(result.exit_code, std::move(result.out), std::move(result.err));
+    return ToolOutput(result.exit_code, ToolStream(std::move(result.out), std::move(result.out_file)),
+                      ToolStream(std::move(result.err), std::move(result.err_file)));
 }
 
-// The failure of a tool run that did not end within the limit. The message is
-// built in one piece: the streams it shows can be large.
+// The failure of a tool run that was killed at one of the suite's limits:
+//   the tool run `zorl <arguments>` <what happened> and was killed with every
+//   process it started; what it wrote until then:
+//   stdout: <excerpt>
+//   stderr: <excerpt>
+[[noreturn]] void fail_killed(const platform::ProcessSpec& spec, std::string_view what, platform::ProcessResult&& result,
+                              const std::source_location& at) {
+    const ToolOutput written = to_tool_output(std::move(result));
+    std::string message = "the tool run `zorl";
+    for (const auto& argument : spec.arguments) {
+        message += ' ';
+        message += argument;
+    }
+    message += "` ";
+    message += what;
+    message += " and was killed with every process it started; what it wrote until then:\nstdout: ";
+    message += message_text(written.stdout_text());
+    message += "\nstderr: ";
+    message += message_text(written.stderr_text());
+    fail_test(std::move(message), at);
+}
+
 [[noreturn]] void fail_timed_out(const platform::ProcessSpec& spec, platform::ProcessResult&& result,
                                  const std::source_location& at) {
-    const ToolOutput written = to_tool_output(std::move(result));
-    std::string run = "zorl";
-    for (const auto& argument : spec.arguments) {
-        run += ' ';
-        run += argument;
-    }
     const std::uint64_t seconds = settings().tool_timeout_seconds;
-    const std::string limit = std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
-    constexpr std::string_view head = "the tool run `";
-    constexpr std::string_view middle = "` did not finish within ";
-    constexpr std::string_view tail = " and was killed with every process it started; what it wrote until then:\nstdout: ";
-    constexpr std::string_view between_streams = "\nstderr: ";
-    const std::string& out = written.stdout_text().str();
-    const std::string& err = written.stderr_text().str();
-    std::string message;
-    message.reserve(head.size() + run.size() + middle.size() + limit.size() + tail.size() + out.size() +
-                    between_streams.size() + err.size());
-    message.append(head).append(run).append(middle).append(limit).append(tail).append(out);
-    message.append(between_streams).append(err);
-    fail_test(std::move(message), at);
+    fail_killed(spec, "did not finish within " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"),
+                std::move(result), at);
+}
+
+[[noreturn]] void fail_over_output_limit(const platform::ProcessSpec& spec, platform::ProcessResult&& result,
+                                         const std::source_location& at) {
+    const std::string stream = platform::stream_name(*result.over_output_limit);
+    fail_killed(spec, "wrote more than " + byte_count_text(settings().tool_output_limit) + " on " + stream,
+                std::move(result), at);
 }
 
 // A finished run as a ToolOutput, recorded for the replay first; a run that
@@ -349,6 +370,9 @@ ToolOutput finished_run(const platform::ProcessSpec& spec, platform::ProcessResu
     }
     if (result.timed_out) {
         fail_timed_out(spec, std::move(result), at);
+    }
+    if (result.over_output_limit) {
+        fail_over_output_limit(spec, std::move(result), at);
     }
     return to_tool_output(std::move(result));
 }
@@ -460,10 +484,16 @@ void check_equal(int observed, int expected, std::source_location at) {
 }
 
 std::string CheckMessage::build() && {
-    const std::string& tail = tail_.str();
-    head_.reserve(head_.size() + tail.size());
-    head_ += tail;
+    head_ += message_text(tail_);
     return std::move(head_);
+}
+
+bool contains(StreamText text, std::string_view literal, std::source_location at) {
+    try {
+        return text.stream().contains(literal);
+    } catch (const platform::IoError& error) {
+        fail_unexpected(error, at);
+    }
 }
 
 void check(bool condition, std::string message, std::source_location at) {

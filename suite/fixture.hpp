@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/process.hpp"
+#include "suite/tool_stream.hpp"
 
 namespace suite {
 
@@ -73,25 +74,32 @@ private:
 ToolCommand tool_command(const TestHome& home);
 
 /// The text of a captured stream: its bytes decoded as UTF-8, every invalid
-/// sequence replaced by U+FFFD. A view into the ToolOutput it came from, which
+/// sequence replaced by U+FFFD. A view of the ToolOutput it came from, which
 /// must outlive it. Joined to a check's text with `+`, it gives a message that
 /// is only built when the check fails: a stream can be large, and a passing
-/// check copies none of it.
+/// check copies none of it. A message shows at most NATIVE_ZORL_TOOL_OUTPUT_EXCERPT
+/// bytes of the text (ToolStream::excerpt).
 class StreamText {
 public:
-    explicit StreamText(const std::string& text) noexcept : text_(&text) {}
-    operator std::string_view() const noexcept { return *text_; }
-    const std::string& str() const noexcept { return *text_; }
+    explicit StreamText(const ToolStream& stream) noexcept : stream_(&stream) {}
+    bool empty() const noexcept { return stream_->empty(); }
+    const ToolStream& stream() const noexcept { return *stream_; }
 
 private:
-    const std::string* text_;
+    const ToolStream* stream_;
 };
+
+/// Whether the text holds `literal` anywhere: a case-sensitive search of the
+/// whole stream. A long stream kept in a file that cannot be read back fails
+/// the test in the unexpected-error form.
+bool contains(StreamText text, std::string_view literal,
+              std::source_location at = std::source_location::current());
 
 /// A check's text followed directly by a stream's text, joined when needed.
 class CheckMessage {
 public:
     CheckMessage(std::string head, StreamText tail) noexcept : head_(std::move(head)), tail_(tail) {}
-    /// The whole message, built with one allocation.
+    /// The whole message, the stream's text as an excerpt.
     std::string build() &&;
 
 private:
@@ -101,24 +109,21 @@ private:
 
 inline CheckMessage operator+(std::string head, StreamText tail) { return {std::move(head), tail}; }
 
-/// What a tool run gave. A stream is held once: its text is the bytes
-/// themselves unless they are not valid UTF-8.
+/// What a tool run gave.
 class ToolOutput {
 public:
-    ToolOutput(std::optional<int> exit_status, std::string out, std::string err);
+    ToolOutput(std::optional<int> exit_status, ToolStream out, ToolStream err);
 
     std::optional<int> status;  ///< absent when the tool ended without an exit code
-    std::string stdout_bytes;   ///< as the tool wrote it; not to be changed
-    std::string stderr_bytes;   ///< as the tool wrote it; not to be changed
 
     /// The exit code; -1 when there is none.
     int code() const noexcept { return status.value_or(-1); }
-    StreamText stdout_text() const noexcept { return StreamText(stdout_decoded_ ? *stdout_decoded_ : stdout_bytes); }
-    StreamText stderr_text() const noexcept { return StreamText(stderr_decoded_ ? *stderr_decoded_ : stderr_bytes); }
+    StreamText stdout_text() const noexcept { return StreamText(out_); }
+    StreamText stderr_text() const noexcept { return StreamText(err_); }
 
 private:
-    std::optional<std::string> stdout_decoded_;  ///< only for bytes that are not valid UTF-8
-    std::optional<std::string> stderr_decoded_;
+    ToolStream out_;
+    ToolStream err_;
 };
 
 // Every tool run, in the foreground or the background, is bounded by the
@@ -128,7 +133,15 @@ private:
 //   killed with every process it started; what it wrote until then:
 //   stdout: <text>
 //   stderr: <text>
-// (one line up to "until then:").
+// (one line up to "until then:"). Each output stream is bounded by the suite's
+// output limit the same way; a stream that passes it fails the test with
+//   the tool run `zorl <arguments>` wrote more than <limit> on <stdout|stderr>
+//   and was killed with every process it started; what it wrote until then:
+//   stdout: <text>
+//   stderr: <text>
+// Each <text> is an excerpt (ToolStream::excerpt). A stream longer than
+// 1 MiB is kept in a file of the test home, "tool-output-<N>.stdout" or
+// ".stderr", for as long as its ToolOutput lives.
 
 /// Runs the command; a start failure fails the test with "<context>: <error>".
 ToolOutput run_tool(const ToolCommand& command, std::string_view context,

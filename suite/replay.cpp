@@ -189,6 +189,31 @@ void write_whole(const fs::path& path, std::string_view bytes) {
     }
 }
 
+// A stream as the run kept it: from memory, or from its file, which is linked
+// where the system allows it (no second copy on disk) and copied elsewhere,
+// never read into memory.
+void write_stream(const fs::path& path, const std::string& bytes, const platform::SpilledOutput& file) {
+    if (!file.exists()) {
+        write_whole(path, bytes);
+        return;
+    }
+    fs::path part = path;
+    part += ".part";
+    const fs::path kept(file.path());
+    std::error_code error;
+    fs::create_hard_link(kept, part, error);
+    if (error) {
+        error.clear();
+        fs::copy_file(kept, part, fs::copy_options::overwrite_existing, error);
+    }
+    if (!error) {
+        fs::rename(part, path, error);
+    }
+    if (error) {
+        throw platform::IoError::from(error);
+    }
+}
+
 void make_directory(const fs::path& path) {
     std::error_code error;
     fs::create_directory(path, error);
@@ -579,11 +604,14 @@ std::size_t ReplayRecorder::begin_run(const platform::ProcessSpec& spec, bool ba
 void ReplayRecorder::end_run(std::size_t run, const platform::ProcessResult& result) noexcept {
     record([&] {
         const fs::path folder = folder_ / run_folder_name(run);
-        write_whole(folder / "stdout", result.out);
-        write_whole(folder / "stderr", result.err);
-        write_exit_code(run, result.exit_code ? std::to_string(*result.exit_code)
+        write_stream(folder / "stdout", result.out, result.out_file);
+        write_stream(folder / "stderr", result.err, result.err_file);
+        write_exit_code(run, result.exit_code   ? std::to_string(*result.exit_code)
                              : result.timed_out ? "none: killed at the suite's time limit"
-                                                : "none: ended without one");
+                             : result.over_output_limit
+                                 ? "none: killed when its " + std::string(platform::stream_name(*result.over_output_limit)) +
+                                       " passed the suite's output limit"
+                                 : "none: ended without one");
         if (plan_.runs[run].background) {
             plan_.steps.push_back({ReplayStep::Kind::Wait, run, {}});
             write_scripts();

@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 namespace suite {
 
 namespace {
-bool contains(std::string_view text, std::string_view literal) { return text.find(literal) != std::string_view::npos; }
-
 /// The resolution-error check: exit code 1 and the resolution text on standard error.
 void check_resolution_error(const ToolOutput& output, std::string_view subject, std::string_view message,
                             std::source_location at = std::source_location::current()) {
@@ -45,7 +43,7 @@ void native_list_empty() {
     const auto home = make_test_home();
     const auto output = run_tool(tool_command(home).arg("list"), "failed to run zorl list");
     check_equal(output.code(), 0, "list empty should exit 0");
-    check(output.stdout_bytes.empty(), "list empty stdout should be empty");
+    check(output.stdout_text().empty(), "list empty stdout should be empty");
     const auto err = output.stderr_text();
     check(contains(err, "No zorls."), "list_empty stderr should contain 'No zorls.', got: " + err);
 }

@@ -2,6 +2,7 @@
 //   echo                    copy standard input to standard output
 //   write OUT ERR [CODE]    write OUT to stdout and ERR to stderr, exit with CODE (0)
 //   flood MIB               write MIB MiB to stdout and to stderr, interleaved
+//   spew out|err            write the flood pattern to stdout or stderr until killed
 //   exit CODE               exit with CODE
 //   signal term|kill        end by that signal
 //   sleep [MS]              sleep MS milliseconds, or for ever
@@ -77,6 +78,21 @@ int flood(std::size_t mib) {
         put(stderr, err);
     }
     return 0;
+}
+
+// A child stuck in a loop that prints; ends when the reader has gone.
+int spew(std::string_view which) {
+    const bool out = which == "out";
+    std::FILE* const stream = out ? stdout : stderr;
+    const std::size_t modulus = out ? 251 : 241;
+    // A whole number of periods, so that every chunk goes on the pattern.
+    std::string chunk(modulus * 256, '\0');
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+        chunk[i] = static_cast<char>(i % modulus);
+    }
+    while (std::fwrite(chunk.data(), 1, chunk.size(), stream) == chunk.size()) {
+    }
+    return 1;
 }
 
 int end_by_signal(std::string_view which) {
@@ -271,6 +287,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "flood" && first != nullptr) {
         return flood(static_cast<std::size_t>(std::atol(first)));
+    }
+    if (mode == "spew" && first != nullptr) {
+        return spew(first);
     }
     if (mode == "exit" && first != nullptr) {
         return std::atoi(first);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "child_checks.hpp"
@@ -85,9 +86,14 @@ TEST(RunProcess, UnusableDescriptionIsReportedAsInvalidInput) {
 }
 
 TEST(RunProcess, ReturnsExitCodeAndBothStreamsExactly) {
+    struct Expected {
+        std::optional<int> exit_code;
+        std::string out;
+        std::string err;
+    };
     struct Case {
         std::vector<std::string> arguments;
-        ProcessResult expected;
+        Expected expected;
     };
     std::vector<Case> cases = {
         {{"exit", "0"}, {0, "", ""}},
@@ -174,6 +180,85 @@ TEST(RunProcess, DrainsMegabytesOnBothStreamsAtOnce) {
     ASSERT_EQ(result.err.size(), 8u * 1024 * 1024);
     EXPECT_TRUE(result.out == pattern(result.out.size(), 251));
     EXPECT_TRUE(result.err == pattern(result.err.size(), 241));
+}
+
+// A stream past what memory may hold goes whole into its file; one past the
+// limit ends the run at once, with the bytes up to the limit kept.
+TEST(RunProcess, LongStreamsGoIntoFilesAndTheLimitEndsTheRun) {
+    const std::filesystem::path directory = platform::temporary_directory();
+    const std::string stem = (directory / ("process_test_output." + std::to_string(std::random_device{}()))).string();
+    auto read_back = [](const platform::SpilledOutput& file) {
+        std::string bytes;
+        file.read([&](std::string_view piece) { return bytes.append(piece), true; }, 1000);
+        return bytes;
+    };
+    {
+        auto spec = fake_child({"flood", "3"});
+        spec.output.in_memory = 1024 * 1024;
+        spec.output.file_stem = stem;
+        const ProcessResult result = run_process(spec);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        ASSERT_EQ(result.out_file.path(), stem + ".stdout");
+        ASSERT_EQ(result.err_file.path(), stem + ".stderr");
+        EXPECT_TRUE(read_back(result.out_file) == pattern(3u * 1024 * 1024, 251));
+        EXPECT_TRUE(read_back(result.err_file) == pattern(3u * 1024 * 1024, 241));
+        EXPECT_FALSE(result.over_output_limit);
+    }
+    EXPECT_FALSE(std::filesystem::exists(stem + ".stdout")) << "the file goes with its result";
+    EXPECT_FALSE(std::filesystem::exists(stem + ".stderr"));
+
+    const struct {
+        const char* which;
+        platform::OutputStream stream;
+        std::size_t modulus;
+        std::uint64_t limit;
+        std::size_t in_memory;
+    } cases[] = {
+        {"out", platform::OutputStream::Stdout, 251, 5'000'000, 1024 * 1024},
+        {"err", platform::OutputStream::Stderr, 241, 5'000'000, 1024 * 1024},
+        {"out", platform::OutputStream::Stdout, 251, 100'001, 1024 * 1024},  // never in a file
+    };
+    for (const bool background : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.which) + " " + std::to_string(c.limit) + (background ? " in the background" : ""));
+            auto spec = fake_child({"spew", c.which});
+            spec.output = {c.limit, c.in_memory, stem};
+            spec.time_limit = seconds(60);
+            const auto started = steady_clock::now();
+            const ProcessResult result =
+                background ? platform::BackgroundProcess::start(spec).wait() : run_process(spec);
+            EXPECT_LT(steady_clock::now() - started, seconds(30));
+            EXPECT_EQ(result.over_output_limit, c.stream);
+            EXPECT_EQ(result.exit_code, std::nullopt);
+            EXPECT_FALSE(result.timed_out);
+            const bool out = c.stream == platform::OutputStream::Stdout;
+            const platform::SpilledOutput& file = out ? result.out_file : result.err_file;
+            const std::string bytes = file.exists() ? read_back(file) : out ? result.out : result.err;
+            EXPECT_EQ(file.exists(), c.limit > c.in_memory);
+            ASSERT_EQ(bytes.size(), c.limit);
+            EXPECT_TRUE(bytes == pattern(bytes.size(), c.modulus));
+        }
+    }
+}
+
+TEST(RunProcess, AStreamThatCannotBeKeptEndsTheRunWithAnError) {
+    auto spec = fake_child({"spew", "err"});
+    spec.output.in_memory = 1000;
+    spec.output.file_stem = (std::filesystem::path(platform::temporary_directory()) / "no-such-directory" / "output").string();
+    spec.time_limit = seconds(60);
+    const auto started = steady_clock::now();
+    try {
+        run_process(spec);
+        FAIL() << "ended without an error";
+    } catch (const IoError& error) {
+        EXPECT_EQ(error.kind(), platform::ErrorKind::NotFound);
+        EXPECT_TRUE(error.description().starts_with("cannot keep the tool's output in " + spec.output.file_stem +
+                                                    ".stderr: "))
+            << error.description();
+    }
+    EXPECT_LT(steady_clock::now() - started, seconds(30));
 }
 
 TEST(RunProcess, EnvironmentChangesApplyInOrderOnTopOfOurs) {

@@ -14,6 +14,8 @@
 //   kill              end by SIGTERM: no exit code on POSIX systems, exit code 3
 //                     from the Windows C runtime
 //   flood STREAM N    write N bytes of 'x' lines to stdout or stderr
+//   spew STREAM       write "aaaa" lines to stdout or stderr until killed (or
+//                     until the reader has gone)
 //   daemon MS         start a process that holds this run's standard output and
 //                     error open for MS milliseconds, and go on without it
 //   ignore-stdin      close standard input unread (done first, wherever written)
@@ -225,6 +227,16 @@ void flood(std::FILE* stream, std::size_t count) {
     std::fflush(stream);
 }
 
+// A tool stuck in a loop that prints.
+void spew(std::FILE* stream) {
+    std::string chunk;
+    for (int line = 0; line < 8192; ++line) {
+        chunk += "aaaa\n";
+    }
+    while (std::fwrite(chunk.data(), 1, chunk.size(), stream) == chunk.size()) {
+    }
+}
+
 void log_pid(long long pid) {
     if (const auto pids = variable("FAKE_ZORL_PIDS")) {
         std::ofstream(*pids, std::ios::binary | std::ios::app) << std::to_string(pid) + "\n";
@@ -326,6 +338,8 @@ int act(int argc, char** argv) {
                 give_up("flood needs a stream and a byte count: '" + action + "'");
             }
             flood(stream_named(fields[0]), static_cast<std::size_t>(std::stoull(fields[1])));
+        } else if (verb == "spew") {
+            spew(stream_named(value));
         } else if (verb == "daemon") {
             start_daemon(argv[0], value);
         } else if (verb == "snapshot") {

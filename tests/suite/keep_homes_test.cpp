@@ -105,7 +105,8 @@ platform::ProcessResult run_suite(const SuiteScratch& scratch, std::vector<std::
     // The report must not depend on how the developer's shell is set up.
     for (const auto* name : {"BACKTRACE", "TEST_THREADS", "TEST_NOCAPTURE", "TEST_SHUFFLE", "TEST_SHUFFLE_SEED",
                              "TEST_TIME_UNIT", "TEST_TIME_INTEGRATION", "TOOLCHAIN_BOOTSTRAP", "MIN_STACK",
-                             "NATIVE_ZORL_TOOL_TIMEOUT", "NATIVE_ZORL_TOOL"}) {
+                             "NATIVE_ZORL_TOOL_TIMEOUT", "NATIVE_ZORL_TOOL", "NATIVE_ZORL_TOOL_OUTPUT_LIMIT",
+                             "NATIVE_ZORL_TOOL_OUTPUT_EXCERPT"}) {
         spec.environment.emplace_back(name, std::nullopt);
     }
     spec.environment.emplace_back("NATIVE_ZORL_KEEP_HOMES", std::move(keep_homes));
@@ -290,6 +291,8 @@ deliver targetid | exit 1 | stderr Could not determine your perch\n)"},
     // fake's snapshot of the home is the same in the replay.
     {"home_laid_out_before_the_first_run", "native_session_resume_skip_worker",
      R"(session-resume | snapshot | stdout testbird testbird-w1\n)"},
+    // A stream too long for memory is recorded whole, from its file.
+    {"long_stream_recorded_whole", "native_list_empty", R"(list | flood stderr 3000000 | stderr no zorls.\n)"},
 };
 
 // Names the case in gtest's messages instead of dumping its bytes.

@@ -105,7 +105,9 @@ TEST(ReplayScript, RunsTheSameCommandsWithEveryArgumentAsData) {
     // A background run reads the script's own input, as it read the suite's.
     const auto echo = recorder.begin_run(child_run(home, {"echo"}), true);
     recorder.paused(std::chrono::milliseconds(100));
-    recorder.end_run(echo, {0, "", "", false});
+    platform::ProcessResult echoed;
+    echoed.exit_code = 0;
+    recorder.end_run(echo, echoed);
 
     const fs::path work = scratch.path() / "work";
     const auto replayed = run_replay(home, work, "the script's input\n");

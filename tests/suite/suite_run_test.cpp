@@ -86,6 +86,8 @@ struct Case {
     Setup setup = Setup::FakeTool;
     std::chrono::milliseconds at_least{0};  ///< the run's minimum duration
     std::optional<std::string> tool_timeout = {};  ///< NATIVE_ZORL_TOOL_TIMEOUT; absent: unset
+    std::optional<std::string> output_limit = {};    ///< NATIVE_ZORL_TOOL_OUTPUT_LIMIT; absent: unset
+    std::optional<std::string> output_excerpt = {};  ///< NATIVE_ZORL_TOOL_OUTPUT_EXCERPT; absent: unset
 };
 
 // A run of `test` with a tool path in a directory that does not exist: its
@@ -107,6 +109,36 @@ std::string timed_out(std::string_view arguments, std::string_view limit, std::s
            " and was killed with every process it started; what it wrote until then:\nstdout: " + std::string(out) +
            "\nstderr: " + std::string(err);
 }
+
+// The failure of a tool run that was killed when a stream passed the output limit.
+std::string over_limit(std::string_view arguments, std::string_view limit, std::string_view stream,
+                       std::string_view out, std::string_view err) {
+    return "the tool run `zorl " + std::string(arguments) + "` wrote more than " + std::string(limit) + " on " +
+           std::string(stream) + " and was killed with every process it started; what it wrote until then:\nstdout: " +
+           std::string(out) + "\nstderr: " + std::string(err);
+}
+
+// What the fake's `flood` writes: lines of 63 'x' and a line feed, cut at `count` bytes.
+std::string flood_text(std::size_t count) {
+    std::string text;
+    while (text.size() < count) {
+        text.append(63, 'x');
+        text += '\n';
+    }
+    text.resize(count);
+    return text;
+}
+
+// A text as a failure message shows it under the default excerpt of 32 KiB,
+// for a text whose first 16 KiB end a line and whose cuts fall between characters.
+std::string default_excerpt(const std::string& text) {
+    constexpr std::size_t half = 16 * 1024;
+    return text.substr(0, half) + "[... " + std::to_string(text.size() - 2 * half) + " bytes left out ...]\n" +
+           text.substr(text.size() - half);
+}
+
+// The first 64 KiB of the fake's `spew`, shown with an excerpt of 40 bytes.
+const std::string spewed_64k_excerpt = "aaaa\naaaa\naaaa\naaaa\n[... 65496 bytes left out ...]\naaa\naaaa\naaaa\naaaa\na";
 
 std::string equality(std::string_view text, int left, int right) {
     return "assertion `left == right` failed: " + std::string(text) + "\n  left: " + std::to_string(left) +
@@ -201,6 +233,8 @@ SuiteRun run_suite(const std::string& program, std::vector<std::string> argument
         {"TOOLCHAIN_BOOTSTRAP", std::nullopt},
         {"MIN_STACK", std::nullopt},
         {"NATIVE_ZORL_TOOL_TIMEOUT", std::nullopt},
+        {"NATIVE_ZORL_TOOL_OUTPUT_LIMIT", std::nullopt},
+        {"NATIVE_ZORL_TOOL_OUTPUT_EXCERPT", std::nullopt},
         {"NATIVE_ZORL_KEEP_HOMES", std::nullopt},
     };
     spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
@@ -250,7 +284,10 @@ TEST_P(SuiteAgainstTool, ReportsAndRunsTheToolAsExpected) {
     const std::string program = c.setup == Setup::MissingTool ? NATIVE_ZORL_MISSING_TOOL : NATIVE_ZORL_FAKE;
     const fs::path home_parent = c.setup == Setup::MissingTemporaryDirectory ? scratch.path() / "gone" : temporary;
     const auto run = run_suite(program, {"--exact", std::string(c.test), "--test-threads", "1"}, scratch.path(),
-                               home_parent, {{"NATIVE_ZORL_TOOL_TIMEOUT", c.tool_timeout}});
+                               home_parent,
+                               {{"NATIVE_ZORL_TOOL_TIMEOUT", c.tool_timeout},
+                                {"NATIVE_ZORL_TOOL_OUTPUT_LIMIT", c.output_limit},
+                                {"NATIVE_ZORL_TOOL_OUTPUT_EXCERPT", c.output_excerpt}});
 
     EXPECT_EQ(normalised(run.result.out), expected_report(c));
     EXPECT_EQ(run.result.err, "");
@@ -581,6 +618,39 @@ const Case cases[] = {
     {.label = "daemonising_background_tool", .test = "native_poll_and_deliver",
      .script = R"(poll p2ptest --setup | stdout hello via tcp\n | daemon 100000)"},
 
+    // ---- Tools that print without end: each stream is bounded like the time,
+    // a long stream is still searched whole, and a message shows an excerpt ----
+    {.label = "looping_printer_on_stdout", .test = "native_list_empty",
+     .script = "list | stderr partial\\n | spew stdout",
+     .failure = Failure{"run_tool", "", over_limit("list", "64 KiB", "stdout", spewed_64k_excerpt, "partial\n")},
+     .output_limit = "64K", .output_excerpt = "40"},
+    {.label = "looping_printer_on_stderr", .test = "native_setup",
+     .script = "setup testid | stdout partial\\n | spew stderr",
+     .failure = Failure{"run_tool", "", over_limit("setup testid", "65537 bytes", "stderr", "partial\n",
+                                                   "aaaa\naaaa\naaaa\naaaa\n[... 65497 bytes left out ...]\naa\naaaa\naaaa\naaaa\naa")},
+     .output_limit = "65537", .output_excerpt = "+40"},
+    {.label = "looping_printer_in_the_background", .test = "native_spool_fallback",
+     .script = "poll spooltest | spew stdout",
+     .failure = Failure{"wait", "", over_limit("poll spooltest", "64 KiB", "stdout", spewed_64k_excerpt, "")},
+     .output_limit = "64K", .output_excerpt = "40"},
+    {.label = "looping_printer_in_a_clean_up_run_is_ignored", .test = "native_deliver",
+     .script = "stop recvr | spew stderr",
+     .output_limit = "64K"},
+    // Megabytes on a stream: kept in a file, and the check finds what comes last.
+    {.label = "long_stream_searched_to_its_end", .test = "native_list_empty",
+     .script = "list | flood stderr 5000000 | stderr No zorls.\\n"},
+    {.label = "long_stream_excerpt", .test = "native_list_empty",
+     .script = "list | flood stderr 5000000 | stderr no zorls.\\n",
+     .failure = Failure{"check", "No zorls.", "list_empty stderr should contain 'No zorls.', got: " +
+                                                  default_excerpt(flood_text(5'000'000) + "no zorls.\n")}},
+    {.label = "long_stream_within_a_raised_limit", .test = "native_session_resume_skip_worker",
+     .script = "session-resume | flood stdout 3000000 | stdout testbird\\n",
+     .output_limit = "3000010"},
+    {.label = "stream_just_past_the_limit", .test = "native_session_resume_skip_worker",
+     .script = "session-resume | stdout testbird\\n",
+     .failure = Failure{"run_tool", "", over_limit("session-resume", "8 bytes", "stdout", "testbird", "")},
+     .output_limit = "8"},
+
     // ---- The home cannot be made ----
     {.label = "home_cannot_be_created", .test = "native_setup",
      .failure = Failure{"make_test_home", "", "an operation that had to succeed returned an error: " +
@@ -754,6 +824,121 @@ TEST(ToolTimeoutSetting, AnyPositiveWholeNumberOfSecondsIsAccepted) {
                                    scratch.temporary(), {{"NATIVE_ZORL_TOOL_TIMEOUT", value}});
         EXPECT_EQ(run.result.err, "");
         EXPECT_EQ(run.result.exit_code, 0);
+    }
+}
+
+TEST(ToolOutputSettings, AnUnusableValueStopsTheSuiteBeforeAnyTestStarts) {
+    for (const std::string variable : {"NATIVE_ZORL_TOOL_OUTPUT_LIMIT", "NATIVE_ZORL_TOOL_OUTPUT_EXCERPT"}) {
+        for (const std::string value : {"", "abc", "0", "0K", "+0M", "-1", "1.5", "1k", "1KB", "1 K", "K", "++1",
+                                        "18446744073709551616", "17179869184G"}) {
+            SCOPED_TRACE(variable + "=`" + value + "`");
+            const SuiteScratch scratch(well_behaved_tool);
+            const auto run = run_suite(NATIVE_ZORL_FAKE, {"--test-threads", "2"}, scratch.path(), scratch.temporary(),
+                                       {{variable, value}});
+            EXPECT_EQ(run.result.out, "");
+            EXPECT_EQ(with_settings_position(run.result.err),
+                      "\nthread 'main' (TID) panicked at suite/settings.cpp:L:C:\n" + variable + " is `" + value +
+                          "`, should be a positive whole number of bytes, optionally followed by K, M or G.\n" +
+                          backtrace_note);
+            EXPECT_EQ(run.result.exit_code, 101);
+            EXPECT_FALSE(fs::exists(scratch.path() / "log")) << "the tool was run";
+            EXPECT_TRUE(fs::is_empty(scratch.temporary()));
+        }
+    }
+}
+
+TEST(ToolOutputSettings, AnyPositiveByteCountIsAccepted) {
+    for (const char* value : {"1", "+40", "007K", "3M", "2G", "16383G", "18446744073709551615"}) {
+        SCOPED_TRACE(value);
+        const SuiteScratch scratch(well_behaved_tool);
+        const auto run = run_suite(NATIVE_ZORL_FAKE, {"--exact", "native_list_empty"}, scratch.path(), scratch.temporary(),
+                                   {{"NATIVE_ZORL_TOOL_OUTPUT_LIMIT", value}, {"NATIVE_ZORL_TOOL_OUTPUT_EXCERPT", value}});
+        EXPECT_EQ(run.result.err, "");
+        // "No zorls.\n" is 10 bytes: only a limit that small fails the test.
+        EXPECT_EQ(run.result.exit_code, std::string_view(value) == "1" ? 101 : 0) << run.result.out;
+    }
+}
+
+// Without a time limit of its own, a tool run may take past the runner's
+// 60-second notice about slow tests: the notice shows, then the test passes.
+TEST(ToolTimeoutSetting, ADefaultBoundLetsASlowToolPassAfterTheNotice) {
+    const SuiteScratch scratch("list | sleep 62000 | stderr No zorls.\\n\n" + std::string(well_behaved_tool));
+    const auto run = run_suite(NATIVE_ZORL_FAKE, {"--exact", "native_list_empty", "--test-threads", "2"},
+                               scratch.path(), scratch.temporary());
+    EXPECT_EQ(normalised(run.result.out),
+              "\nrunning 1 test\ntest native_list_empty has been running for over 60 seconds\n"
+              "test native_list_empty ... ok\n\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; "
+              "20 filtered out; finished in X.XXs\n\n");
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_GE(run.took, std::chrono::seconds(62));
+}
+
+// Every test's tool prints in a loop on one stream: each test fails at the
+// output limit, and each report stays small and well-formed, the excerpt of
+// each stream visible in it.
+TEST(LoopingPrinter, EveryReportStaysSmallAndWellFormed) {
+    if (system_expectations::windows || !fs::exists("/usr/bin/xmllint") || !fs::exists("/usr/bin/jq") ||
+        !fs::exists("/usr/bin/python3")) {
+        GTEST_SKIP() << "needs xmllint, jq and Debian's python3 with junitparser";
+    }
+    auto check_with = [](const std::string& program, std::vector<std::string> arguments) {
+        platform::ProcessSpec spec;
+        spec.program = program;
+        spec.arguments = std::move(arguments);
+        spec.environment = {{"HOME", std::nullopt}};
+        return platform::run_process(spec);
+    };
+    for (const std::string stream : {"stdout", "stderr"}) {
+        std::string script = "live commune hello | spew " + stream + "\nlive commune communer | spew " + stream + "\n";
+        std::istringstream rules{std::string(well_behaved_tool)};
+        for (std::string rule; std::getline(rules, rule);) {
+            script += rule.substr(0, rule.find(" | ")) + " | spew " + stream + "\n";
+        }
+        for (const std::string format : {"junit", "json", "pretty", "terse"}) {
+            SCOPED_TRACE(stream + ", " + format);
+            const SuiteScratch scratch(script);
+            const auto run = run_suite(NATIVE_ZORL_FAKE,
+                                       {"-Z", "unstable-options", "--format", format, "--test-threads", "4"},
+                                       scratch.path(), scratch.temporary(),
+                                       {{"TOOLCHAIN_BOOTSTRAP", "1"}, {"NATIVE_ZORL_TOOL_OUTPUT_LIMIT", "1M"}});
+            EXPECT_EQ(run.result.exit_code, 101);
+            EXPECT_EQ(run.result.err, "");
+            EXPECT_EQ(scratch.homes_left(), std::set<std::string>{});
+            // 21 messages of at most 32 KiB of text each, a line feed of it
+            // written as 17 bytes in JUnit.
+            const std::string& report = run.result.out;
+            EXPECT_LT(report.size(), 4u << 20);
+            const std::string line = "\n[... " + std::to_string((1u << 20) - (32u << 10)) + " bytes left out ...]\n";
+            const std::string shown = format == "junit"  ? "]]>&#xA;<![CDATA[[... 1015808 bytes left out ...]]]>&#xA;<![CDATA["
+                                      : format == "json" ? "\\n[... 1015808 bytes left out ...]\\n"
+                                                         : line;
+            std::size_t excerpts = 0;
+            for (auto at = report.find(shown); at != std::string::npos; at = report.find(shown, at + 1)) {
+                ++excerpts;
+            }
+            EXPECT_EQ(excerpts, 21u) << "every test shows its stream's excerpt";
+            const fs::path file = scratch.path() / "report";
+            std::ofstream(file, std::ios::binary) << report;
+            if (format == "junit") {
+                const auto lint = check_with("/usr/bin/xmllint", {"--noout", file.string()});
+                EXPECT_EQ(lint.exit_code, 0) << lint.err;
+                const auto parsed = check_with(
+                    "/usr/bin/python3",
+                    {"-c",
+                     "import sys, junitparser\n"
+                     "cases = [c for s in junitparser.JUnitXml.fromfile(sys.argv[1]) for c in s]\n"
+                     "print(len(cases), sum(1 for c in cases if c.result and 'bytes left out ...]' in c.system_out))",
+                     file.string()});
+                EXPECT_EQ(parsed.out, "21 21\n") << parsed.err;
+            } else if (format == "json") {
+                const auto parsed = check_with(
+                    "/usr/bin/jq", {"-s", "-c",
+                                    R"([.[] | select(.type == "test" and .event == "failed") | .stdout | contains(" bytes left out ...]\n")] | [length, all])",
+                                    file.string()});
+                EXPECT_EQ(parsed.out, "[21,true]\n") << parsed.err;
+            }
+        }
     }
 }
 
