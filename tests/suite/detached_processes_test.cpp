@@ -37,6 +37,9 @@ const Case cases[] = {
 };
 
 TEST(DetachedProcesses, EndWithTheToolRunThatStartedThem) {
+    if (!DETACHED_PROCESSES_END) {
+        GTEST_SKIP() << "the portable fallbacks cannot reach a process that left its group";
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const ScratchDirectory scratch;

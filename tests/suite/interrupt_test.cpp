@@ -184,9 +184,12 @@ struct Pair {
 // absorbed, and the clean-up still ends everything and ends the suite as the
 // first asked.
 TEST(SuiteInterrupted, ASecondSignalDuringTheCleanUpCutsNothingShort) {
+    // The portable fallbacks cannot reach a process that left its group.
     const Scenario two_signal_scenarios[] = {
-        {"foreground_tool_that_detached", {"--exact", "native_list_empty", "--test-threads", "1"},
-         "list | detach 60000 | double-detach 60000 | sleep 60000", 3},
+        DETACHED_PROCESSES_END ? Scenario{"foreground_tool_that_detached",
+                                          {"--exact", "native_list_empty", "--test-threads", "1"},
+                                          "list | detach 60000 | double-detach 60000 | sleep 60000", 3}
+                               : scenarios[0],
         scenarios[2],
     };
     const int signals[] = {SIGINT, SIGTERM, SIGHUP};
