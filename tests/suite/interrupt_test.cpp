@@ -267,6 +267,11 @@ TEST(SuiteInterrupted, KillsAToolWhoseStartIsUnderWay) {
     if (!fs::exists(strace) || std::system((probe + " >/dev/null 2>&1").c_str()) != 0) {
         GTEST_SKIP() << "strace cannot trace here";
     }
+#ifdef __SANITIZE_THREAD__
+    // Its runtime starts threads of its own, each 3 s late here: the suite
+    // ends right, but half a minute after the interrupt.
+    GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
     const ScratchDirectory scratch;
     const fs::path temporary = scratch.path() / "tmp";
     fs::create_directory(temporary);
