@@ -28,6 +28,10 @@ if(NOT WIN32)
   check_cxx_symbol_exists(MSG_NOSIGNAL "sys/socket.h" NATIVE_ZORL_CHECK_MSG_NOSIGNAL)
   check_cxx_symbol_exists(getrandom "sys/random.h" NATIVE_ZORL_CHECK_GETRANDOM)
   check_cxx_symbol_exists(sigtimedwait "signal.h" NATIVE_ZORL_CHECK_SIGTIMEDWAIT)
+  # An orphan handed to its nearest subreaper ancestor instead of init, and
+  # /proc/<pid>/task/<tid>/children to find it: what keeps a detached process
+  # among the suite's descendants, so that it can be killed with its run.
+  check_cxx_symbol_exists(PR_SET_CHILD_SUBREAPER "sys/prctl.h" NATIVE_ZORL_CHECK_CHILD_SUBREAPER)
   # The format of /proc/<pid>/stat, the start time of a process among its fields.
   if(CMAKE_SYSTEM_NAME MATCHES "^(Linux|Android)$")
     set(NATIVE_ZORL_CHECK_PROC_STAT ON)
@@ -35,7 +39,7 @@ if(NOT WIN32)
     set(NATIVE_ZORL_CHECK_PROC_STAT OFF)
   endif()
 
-  foreach(feature PIPE2 PIDFD_OPEN GETTID PTHREAD_SETNAME_NP ACCEPT4 SOCK_CLOEXEC MSG_NOSIGNAL GETRANDOM SIGTIMEDWAIT PROC_STAT)
+  foreach(feature PIPE2 PIDFD_OPEN GETTID PTHREAD_SETNAME_NP ACCEPT4 SOCK_CLOEXEC MSG_NOSIGNAL GETRANDOM SIGTIMEDWAIT PROC_STAT CHILD_SUBREAPER)
     if(NATIVE_ZORL_PORTABLE_POSIX)
       set(NATIVE_ZORL_HAVE_${feature} OFF)
     else()
@@ -65,7 +69,7 @@ if(NOT WIN32)
   unset(CMAKE_REQUIRED_QUIET)
 
   set(portable_summary "")
-  foreach(feature PIPE2 PIDFD_OPEN GETTID PTHREAD_SETNAME_NP ACCEPT4 SOCK_CLOEXEC MSG_NOSIGNAL GETRANDOM SIGTIMEDWAIT PROC_STAT)
+  foreach(feature PIPE2 PIDFD_OPEN GETTID PTHREAD_SETNAME_NP ACCEPT4 SOCK_CLOEXEC MSG_NOSIGNAL GETRANDOM SIGTIMEDWAIT PROC_STAT CHILD_SUBREAPER)
     if(NOT NATIVE_ZORL_HAVE_${feature})
       list(APPEND portable_summary ${feature})
     endif()

@@ -12,10 +12,11 @@ namespace platform {
 /// handler, so it may take locks), then ends the process as that interrupt ends
 /// a program by default: by the same signal with its default action, or with
 /// exit code 0xC000013A on Windows. The clean-up gets 1.5 seconds; past that a
-/// warning goes to standard error and the process ends without it. A further
-/// Ctrl-C, Ctrl-Break or SIGTERM during the clean-up ends the process at once; a
-/// further SIGHUP or console-close is ignored (a closing terminal and its shell
-/// each send one). A signal ignored when the program started (nohup) stays ignored.
+/// warning goes to standard error and the process ends without it. Every
+/// further interrupt during the clean-up is taken and dropped, so that a second
+/// Ctrl-C, or a SIGTERM sent after a SIGINT, cannot leave the clean-up half
+/// done; the process still ends as the first interrupt asked. A signal ignored
+/// when the program started (nohup) stays ignored.
 ///
 /// Call once, before any other thread is started: on POSIX systems the
 /// signals are blocked in the calling thread, and every thread started later

@@ -94,21 +94,19 @@ timespec time_left(std::chrono::steady_clock::time_point deadline) {
     end_by(first);
 }
 
-// While the clean-up runs: a second SIGINT or SIGTERM ends the process at once
-// (the user will not wait for the clean-up), and so does the deadline passing.
-[[noreturn]] void wait_for_a_repeat(int first, std::chrono::steady_clock::time_point deadline) noexcept {
+// While the clean-up runs, every further interrupt is taken and dropped: a
+// second Ctrl-C, or a SIGTERM following a SIGINT as a CI runner sends them,
+// must not cut the clean-up short and leave homes and tools behind. The
+// deadline ends the process instead, as the first signal asked.
+[[noreturn]] void absorb_until(int first, std::chrono::steady_clock::time_point deadline) noexcept {
 #if NATIVE_ZORL_HAVE_SIGTIMEDWAIT
     for (;;) {
         const timespec left = time_left(deadline);
         siginfo_t info{};
-        const int next = sigtimedwait(&taken, &info, &left);
-        if (next == SIGINT || next == SIGTERM) {
-            end_by(next);
-        }
-        if (next < 0 && errno == EAGAIN) {
+        if (sigtimedwait(&taken, &info, &left) < 0 && errno == EAGAIN) {
             clean_up_overran(first);
         }
-        // SIGHUP again, or EINTR: keep waiting.
+        // Another interrupt, or EINTR: keep waiting.
     }
 #else
     // No timed wait for signals here: a thread of its own keeps the time.
@@ -122,9 +120,7 @@ timespec time_left(std::chrono::steady_clock::time_point deadline) {
     }
     for (;;) {
         int next = 0;
-        if (sigwait(&taken, &next) == 0 && (next == SIGINT || next == SIGTERM)) {
-            end_by(next);
-        }
+        sigwait(&taken, &next);
     }
 #endif
 }
@@ -141,17 +137,12 @@ timespec time_left(std::chrono::steady_clock::time_point deadline) {
             end_by(first);
         }).detach();
     } catch (...) {
-        // No thread to be had: clean up here, without a bound; a further
-        // SIGINT or SIGTERM now ends the process by its default action.
-        sigset_t repeated;
-        sigemptyset(&repeated);
-        sigaddset(&repeated, SIGINT);
-        sigaddset(&repeated, SIGTERM);
-        pthread_sigmask(SIG_UNBLOCK, &repeated, nullptr);
+        // No thread to be had: clean up here, without a bound; further
+        // interrupts stay blocked meanwhile and are dropped as the process ends.
         clean_up_action();
         end_by(first);
     }
-    wait_for_a_repeat(first, deadline);
+    absorb_until(first, deadline);
 }
 
 extern "C" void* take_interrupts(void*) {

@@ -72,8 +72,7 @@ DWORD WINAPI finish_interrupt(LPVOID) {
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
-    const bool repeatable = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
-    if (!repeatable && event != CTRL_CLOSE_EVENT) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
         return FALSE;  // log-off and shut-down: the default handling
     }
     Stage expected = Stage::Running;
@@ -82,13 +81,14 @@ BOOL WINAPI on_console_event(DWORD event) {
         if (!finisher.is_open()) {
             finish_interrupt(nullptr);
         }
-    } else if (expected == Stage::Exiting || repeatable) {
-        end_interrupted();  // ending anyway, or asked again: no more waiting
+    } else if (expected == Stage::Exiting) {
+        end_interrupted();  // ending anyway: its own clean-up has run
     }
+    // A further event during the clean-up is taken and dropped: it must not
+    // cut the clean-up short; its bound ends the process instead.
     // The handler returns at once for Ctrl-C and Ctrl-Break: the system may
-    // call the handlers one event at a time, and a second Ctrl-C must get
-    // through. Returning from a close event ends the process at once, so that
-    // one waits here for the clean-up to end it.
+    // call the handlers one event at a time. Returning from a close event ends
+    // the process at once, so that one waits here for the clean-up to end it.
     if (event == CTRL_CLOSE_EVENT) {
         park();
     }

@@ -133,11 +133,24 @@ private:
 };
 
 /// Kills every live child with everything it started, and closes the registry
-/// of children for good: a child started later is killed at once. For a process
+/// of children for good: a later start fails with an IoError (Interrupted), and
+/// a child being started at this moment is killed as soon as it exists. For a process
 /// that is about to end, or is interrupted, while other threads still run
 /// tools; safe to call from any thread (it takes a lock, so not from a signal
 /// handler).
 void kill_live_children() noexcept;
+
+/// Keeps every process a child starts where it can be killed with that child,
+/// however it detaches (a new session, a double fork, daemon(3)): on Linux this
+/// process becomes a child subreaper, so that such an orphan is handed to it
+/// instead of to init, and is ended when the run that started it ends (found
+/// by the variables the run's spec sets, which it inherits), or by
+/// kill_live_children. Orphans that end are reaped here, so a program calls
+/// this only when it starts every child of its own through this interface.
+/// On Windows every child's job holds all it starts anyway. Elsewhere (the
+/// portable fallbacks) nothing is kept: a process that leaves its group
+/// outlives the run. Call once, early.
+void keep_descendants();
 
 /// Makes a write to a pipe whose reader has gone give an error instead of
 /// ending the process. run_process does this itself on its first call; the

@@ -504,8 +504,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
     Pipe input = make_pipe();
     Pipe output = make_pipe();
     Pipe error = make_pipe();
+    ChildStart starting;
     Started started = spawn(spec, input.read.get(), output.write.get(), error.write.get());
     Child child(std::move(started.process), std::move(started.job));
+    starting.finish();
     input.read.close();
     output.write.close();
     error.write.close();
@@ -528,8 +530,10 @@ BackgroundProcess BackgroundProcess::start(const ProcessSpec& spec) {
     const Handle input = shared_standard_input();
     // Made before the child, so that the child has its owner as soon as it exists.
     std::unique_ptr<State> state(new State{Handle(), Handle(), deadline, spec.output, std::nullopt});
+    ChildStart starting;
     Started started = spawn(spec, input.get(), output.write.get(), error.write.get());
     state->child.emplace(std::move(started.process), std::move(started.job));
+    starting.finish();
     state->output = std::move(output.read);
     state->error = std::move(error.read);
     return BackgroundProcess(state.release());
@@ -543,6 +547,22 @@ ProcessResult BackgroundProcess::finish(State* taken) {
     const std::unique_ptr<State> state(taken);
     return supervise(*state->child, Handle(), {}, std::move(state->output), std::move(state->error), state->deadline,
                      state->keeping);
+}
+
+// A child is in its job, which allows no breakaway, from before it runs: what
+// it starts is killed with it, however it was started.
+void keep_descendants() {}
+
+// A child being started is held suspended until it is in its job and listed;
+// waiting for that (moments) lets enlist() kill it. Bounded: the program is
+// ending, and a child left suspended outside a job never runs.
+void LiveChild::end_the_rest(RegistryLock& held) noexcept {
+    const Deadline give_up = deadline_after(std::chrono::milliseconds(500));
+    while (first_start(held) != nullptr && !deadline_passed(give_up)) {
+        held.unlock();
+        Sleep(2);
+        held.lock();
+    }
 }
 
 void prepare_process_environment() {

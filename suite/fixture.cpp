@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <random>
 #include <thread>
 #include <utility>
@@ -49,7 +50,7 @@ struct HomeRegistry {
     std::map<std::string, LiveHome> live;
     std::vector<KeptHome> kept;
     std::size_t kept_reported = 0;     // how many of kept are named already
-    std::size_t removals_running = 0;  // by owners, outside the lock
+    std::set<std::string> being_removed;  // by their owners, outside the lock
     bool closed = false;
 };
 
@@ -223,12 +224,12 @@ TestHome::~TestHome() {
             }
             registry.live.erase(live);
         }
-        ++registry.removals_running;
+        registry.being_removed.insert(path_);
     }
     remove_home(path_);
     {
         std::lock_guard lock(registry.mutex);
-        --registry.removals_running;
+        registry.being_removed.erase(path_);
     }
     registry.removals_done.notify_all();
 }
@@ -528,6 +529,9 @@ void abandon_running_tests() noexcept {
     static std::once_flag once;
     try {
         std::call_once(once, [] {
+            // Within the time an interrupt gives its clean-up, so that what is
+            // left is named here rather than in a general warning.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
             HomeRegistry& registry = home_registry();
             std::map<std::string, LiveHome> homes;
             {
@@ -548,12 +552,19 @@ void abandon_running_tests() noexcept {
             for (const auto& [path, home] : homes) {
                 remove_home(path);
             }
+            std::string unfinished;
             {
                 // Homes their owners were removing when the registry closed; a
                 // removal is quick, and the process must still end soon.
                 std::unique_lock lock(registry.mutex);
-                registry.removals_done.wait_for(lock, std::chrono::seconds(1),
-                                                [&registry] { return registry.removals_running == 0; });
+                registry.removals_done.wait_until(lock, deadline,
+                                                  [&registry] { return registry.being_removed.empty(); });
+                for (const auto& path : registry.being_removed) {
+                    unfinished += "warning: test home " + path + " may be left behind: its removal did not finish\n";
+                }
+            }
+            if (!unfinished.empty()) {
+                platform::write_stderr(unfinished);
             }
             report_kept_homes();
         });

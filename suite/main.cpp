@@ -3,6 +3,7 @@
 
 #include "platform/arguments.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/process.hpp"
 #include "runner/failure.hpp"
 #include "runner/runner.hpp"
 #include "suite/fixture.hpp"
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
         runner::fatal_stop("failed to take over interrupts: " + error.description(),
                            {"suite/main.cpp", here.line(), here.column()});
     }
+    // Whatever a tool starts stays where its run can kill it, even once detached.
+    platform::keep_descendants();
     std::vector<std::string> args;
     for (auto& arg : platform::process_arguments(argc, argv)) {
         if (!arg) {

@@ -64,15 +64,20 @@ TEST(Interrupt, CleansUpOnceThenEndsByTheSameSignal) {
     }
 }
 
-TEST(Interrupt, AskedAgainDuringTheCleanUpEndsAtOnce) {
+TEST(Interrupt, AskedAgainDuringTheCleanUpIsAbsorbedUntilTheLimit) {
+    // A second Ctrl-C, or a SIGTERM after the SIGINT, does not cut the
+    // clean-up short: only the limit does, and the first interrupt decides how
+    // the program ends.
     for (const int again : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sigabbrev_np(again));
         Started program(20000, "wait");
         ASSERT_TRUE(program.ready());
+        const auto sent = interrupt_target::Clock::now();
         program.group.interrupt(SIGINT);
         ASSERT_TRUE(program.cleaning());
         program.group.interrupt(again);
-        EXPECT_EQ(describe(program.group.wait(500ms)), killed_by(again));
+        EXPECT_EQ(describe(program.group.wait(3000ms)), killed_by(SIGINT));
+        EXPECT_GE(interrupt_target::Clock::now() - sent, 1400ms);
         EXPECT_EQ(program.file("cleaned"), "");
     }
 }

@@ -390,7 +390,7 @@ TEST(RunProcess, WellBehavedToolDoesNotWaitForTheGrace) {
     }
 }
 
-TEST(KillLiveChildren, KillsEveryChildWithAllItStartedAndEveryLaterOne) {
+TEST(KillLiveChildren, KillsEveryChildWithAllItStartedAndRefusesEveryLaterOne) {
     // The registry is closed for good afterwards, so this runs in a child process of its own.
     EXPECT_EXIT(
         {
@@ -404,12 +404,17 @@ TEST(KillLiveChildren, KillsEveryChildWithAllItStartedAndEveryLaterOne) {
                 platform::kill_live_children();
                 runner.join();
                 const auto waited = background.wait();
-                const auto later = run_process(fake_child({"sleep"}));
+                // No child starts any more.
+                bool later_refused = false;
+                try {
+                    run_process(fake_child({"sleep"}));
+                } catch (const platform::IoError& error) {
+                    later_refused = error.kind() == platform::ErrorKind::Interrupted;
+                }
                 const auto killed_code = expected::killed_child_exit_code;
                 const bool killed = grandchild != 0 && pid_in(foreground.out) == grandchild && ended(grandchild) &&
-                                    !foreground.timed_out && !waited.timed_out && !later.timed_out &&
-                                    foreground.exit_code == killed_code && waited.exit_code == killed_code &&
-                                    later.exit_code == killed_code;
+                                    !foreground.timed_out && !waited.timed_out && later_refused &&
+                                    foreground.exit_code == killed_code && waited.exit_code == killed_code;
                 std::fprintf(stderr, "grandchild %lu in output \"%s\", killed: %d, no children left: %d\n",
                              static_cast<unsigned long>(grandchild), foreground.out.c_str(), killed, no_children_left());
                 return killed && no_children_left();

@@ -18,6 +18,12 @@
 //                     until the reader has gone)
 //   daemon MS         start a process that holds this run's standard output and
 //                     error open for MS milliseconds, and go on without it
+//   detach MS         start a process that leaves this run's process group and
+//                     session (setsid; on Windows it asks to break away from the
+//                     job) and holds the output open for MS milliseconds
+//   double-detach MS  start a process that does the same with its output on the
+//                     null device, through an intermediate one that detaches
+//                     first and ends (a double fork, as daemons do)
 //   ignore-stdin      close standard input unread (done first, wherever written)
 //   snapshot          add every entry below $HOME, with file contents, to the log
 // BYTES may hold the escapes \n, \t, \\ and \xHH, so that any byte can be written.
@@ -30,8 +36,8 @@
 // with "(ignored)" in place of the stdin field under ignore-stdin.
 //
 // FAKE_ZORL_PIDS, when set, names a file to which every run, and every process
-// started by `daemon`, appends its process id and a line feed as it starts, so
-// that a test can check that none is left running.
+// started by `daemon`, `detach` and `double-detach`, appends its process id and a
+// line feed as it starts, so that a test can check that none is left running.
 
 #include "tests/file_contents.hpp"
 #include "tests/suite/fake_log.hpp"
@@ -39,6 +45,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -57,6 +64,8 @@
 
 #include "platform/windows.hpp"
 #else
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -276,6 +285,85 @@ void start_daemon(const char* program, const std::string& ms) {
 #endif
 }
 
+// The arguments that make a run the intermediate process of `double-detach`
+// on Windows.
+constexpr std::string_view detach_argument = "--fake-zorl-detach";
+
+#ifdef _WIN32
+// Starts this program again with `argument` and `ms`, asking to leave our job;
+// a job that refuses is asked again without. Returns the new process.
+HANDLE start_detached(const char* program, std::string_view argument, const std::string& ms, bool null_output) {
+    std::string line = std::string("\"") + program + "\" " + std::string(argument) + " " + ms;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    if (null_output) {
+        // No standard handles inherited: the process lets go of our pipes.
+        startup.dwFlags = STARTF_USESTDHANDLES;
+    }
+    PROCESS_INFORMATION info{};
+    const DWORD flags = CREATE_NEW_PROCESS_GROUP;
+    if (CreateProcessA(program, line.data(), nullptr, nullptr, !null_output, flags | CREATE_BREAKAWAY_FROM_JOB,
+                       nullptr, nullptr, &startup, &info) == 0 &&
+        CreateProcessA(program, line.data(), nullptr, nullptr, !null_output, flags, nullptr, nullptr, &startup,
+                       &info) == 0) {
+        give_up("cannot start a detached process");
+    }
+    CloseHandle(info.hThread);
+    return info.hProcess;
+}
+#endif
+
+// `detach` and `double-detach`: a process out of our group and session that
+// sleeps `ms` milliseconds; its id is logged before this returns.
+void start_detached_process(const char* program, const std::string& ms, bool twice) {
+#ifdef _WIN32
+    const HANDLE process =
+        start_detached(program, twice ? detach_argument : daemon_argument, ms, twice);
+    if (twice) {
+        WaitForSingleObject(process, INFINITE);  // it has logged its daemon
+    } else {
+        log_pid(static_cast<long long>(GetProcessId(process)));
+    }
+    CloseHandle(process);
+#else
+    (void)program;
+    int logged[2];
+    if (pipe(logged) != 0) {
+        give_up("cannot make a pipe");
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        give_up("cannot start a detached process");
+    }
+    if (child == 0) {
+        close(logged[0]);
+        setsid();
+        if (twice && fork() != 0) {
+            _exit(0);  // the intermediate ends at once; its child is an orphan
+        }
+        if (twice) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        log_pid(getpid());
+        close(logged[1]);  // tells the run that the id is logged
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));
+        _exit(0);
+    }
+    close(logged[1]);
+    char byte = 0;
+    while (read(logged[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(logged[0]);
+    int status = 0;
+    if (twice) {
+        waitpid(child, &status, 0);
+    }
+#endif
+}
+
 int act(int argc, char** argv) {
 #ifdef _WIN32
     // Bytes go through as given: no line-end translation.
@@ -287,6 +375,14 @@ int act(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
         return 0;
     }
+#ifdef _WIN32
+    if (argc == 3 && argv[1] == detach_argument) {
+        const HANDLE daemon = start_detached(argv[0], daemon_argument, argv[2], true);
+        log_pid(static_cast<long long>(GetProcessId(daemon)));
+        CloseHandle(daemon);
+        return 0;
+    }
+#endif
     log_pid(own_pid());
     std::string arguments;
     for (int i = 1; i < argc; ++i) {
@@ -342,6 +438,8 @@ int act(int argc, char** argv) {
             spew(stream_named(value));
         } else if (verb == "daemon") {
             start_daemon(argv[0], value);
+        } else if (verb == "detach" || verb == "double-detach") {
+            start_detached_process(argv[0], value, verb == "double-detach");
         } else if (verb == "snapshot") {
             append_to_log(snapshot(home));
         } else if (verb != "ignore-stdin") {

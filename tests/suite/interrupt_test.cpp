@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scratch_directory.hpp"
@@ -170,6 +172,132 @@ TEST(SuiteInterrupted, KeepsTheHomesThatAreKeptAndNamesThem) {
         EXPECT_EQ(kept.size(), keep == "failed" ? 1u : 2u) << tree(temporary);
         EXPECT_EQ(read_file(scratch.path() / "stderr"), expected_err);
     }
+}
+
+struct Pair {
+    int first;
+    int second;
+};
+
+// A second interrupt 0 to 30 ms after the first, in every order, while tools
+// that hang run beside one that has detached a process: the second is
+// absorbed, and the clean-up still ends everything and ends the suite as the
+// first asked.
+TEST(SuiteInterrupted, ASecondSignalDuringTheCleanUpCutsNothingShort) {
+    // The portable fallbacks cannot reach a process that left its group.
+    const Scenario two_signal_scenarios[] = {
+        DETACHED_PROCESSES_END ? Scenario{"foreground_tool_that_detached",
+                                          {"--exact", "native_list_empty", "--test-threads", "1"},
+                                          "list | detach 60000 | double-detach 60000 | sleep 60000", 3}
+                               : scenarios[0],
+        scenarios[2],
+    };
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (const auto& scenario : two_signal_scenarios) {
+        for (const int first : signals) {
+            for (const int second : signals) {
+                for (const auto gap : {0ms, 10ms, 30ms}) {
+                    SCOPED_TRACE(std::string(sigabbrev_np(first)) + " then " + sigabbrev_np(second) + " after " +
+                                 std::to_string(gap.count()) + " ms, " + scenario.label);
+                    const ScratchDirectory scratch;
+                    const fs::path temporary = scratch.path() / "tmp";
+                    fs::create_directory(temporary);
+                    std::ofstream(scratch.path() / "script", std::ios::binary) << scenario.script << "\n";
+                    const fs::path pid_file = scratch.path() / "pids";
+                    std::vector<std::string> arguments{NATIVE_ZORL_FAKE};
+                    arguments.insert(arguments.end(), scenario.arguments.begin(), scenario.arguments.end());
+                    interrupt_target::Group suite(
+                        {.arguments = arguments,
+                         .environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
+                                         {"FAKE_ZORL_PIDS", pid_file.string()},
+                                         {"TMPDIR", temporary.string()}},
+                         .output = scratch.path()});
+                    ASSERT_TRUE(suite.started());
+                    ASSERT_TRUE(interrupt_target::wait_until(
+                        [&] { return noted_pids(pid_file).size() >= scenario.processes; }, 10s))
+                        << "tool processes under way: " << read_file(pid_file);
+
+                    const auto sent = interrupt_target::Clock::now();
+                    suite.interrupt(first);
+                    std::this_thread::sleep_for(gap);
+                    suite.interrupt(second);
+                    // Two signals pending at once are taken lowest number
+                    // first: the system keeps no order between them.
+                    const std::string ended = describe(suite.wait(2000ms));
+                    if (gap == 0ms) {
+                        EXPECT_TRUE(ended == killed_by(first) || ended == killed_by(second)) << ended;
+                    } else {
+                        EXPECT_EQ(ended, killed_by(first));
+                    }
+                    EXPECT_LT(interrupt_target::Clock::now() - sent, 2s);
+                    EXPECT_EQ(read_file(scratch.path() / "stderr"), "");
+                    EXPECT_TRUE(fs::is_empty(temporary)) << "a test home is left behind:" << tree(temporary);
+                    const auto pids = noted_pids(pid_file);
+                    EXPECT_TRUE(interrupt_target::wait_until(
+                        [&] { return std::none_of(pids.begin(), pids.end(), interrupt_target::process_alive); },
+                        1s))
+                        << "tool processes left of: " << read_file(pid_file);
+                }
+            }
+        }
+    }
+}
+
+// The parent of a process, from /proc; 0 when it cannot be read.
+int parent_of(int pid) {
+    std::istringstream stat(read_file("/proc/" + std::to_string(pid) + "/stat"));
+    std::string text = stat.str();
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+// A tool whose start is slowed down (its parent's clone3 returns 3 s late,
+// under strace) and which runs, with a child of its own, when the interrupt
+// comes: it is killed as soon as it exists, not left behind.
+TEST(SuiteInterrupted, KillsAToolWhoseStartIsUnderWay) {
+    constexpr std::string_view strace = "/usr/bin/strace";
+    const std::string probe = std::string(strace) + " -f -o /dev/null -e inject=clone3:delay_exit=1 /bin/true";
+    if (!fs::exists(strace) || std::system((probe + " >/dev/null 2>&1").c_str()) != 0) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+#ifdef __SANITIZE_THREAD__
+    // Its runtime starts threads of its own, each 3 s late here: the suite
+    // ends right, but half a minute after the interrupt.
+    GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
+    const ScratchDirectory scratch;
+    const fs::path temporary = scratch.path() / "tmp";
+    fs::create_directory(temporary);
+    std::ofstream(scratch.path() / "script", std::ios::binary) << "list | daemon 60000 | sleep 60000\n";
+    const fs::path pid_file = scratch.path() / "pids";
+    interrupt_target::Group traced(
+        {.arguments = {std::string(strace), "-f", "-o", "/dev/null", "-e", "inject=clone3:delay_exit=3000000",
+                       NATIVE_ZORL_FAKE, "--exact", "native_list_empty", "--test-threads", "1"},
+         .environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
+                         {"FAKE_ZORL_PIDS", pid_file.string()},
+                         {"TMPDIR", temporary.string()}},
+         .output = scratch.path()});
+    ASSERT_TRUE(traced.started());
+    // Every thread start is 3 s late too: the suite's own and the test's.
+    ASSERT_TRUE(interrupt_target::wait_until([&] { return noted_pids(pid_file).size() >= 2; }, 30s))
+        << "tool processes under way: " << read_file(pid_file);
+    const int suite = parent_of(noted_pids(pid_file).front());
+    ASSERT_GT(suite, 1);
+    kill(suite, SIGINT);
+
+    EXPECT_EQ(describe(traced.wait(10000ms)), killed_by(SIGINT));
+    EXPECT_TRUE(fs::is_empty(temporary)) << "a test home is left behind:" << tree(temporary);
+    const auto pids = noted_pids(pid_file);
+    EXPECT_TRUE(interrupt_target::wait_until(
+        [&] { return std::none_of(pids.begin(), pids.end(), interrupt_target::process_alive); }, 1s))
+        << "tool processes left of: " << read_file(pid_file);
 }
 
 }  // namespace

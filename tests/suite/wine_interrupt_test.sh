@@ -78,7 +78,8 @@ warning="warning: the clean-up after the interrupt did not finish within 1.5 sec
 program_case ctrl_c 0 wait no x ""
 program_case exit_now_during_clean_up 300 exit-now no x ""
 program_case return_during_clean_up 300 return no x ""
-program_case second_ctrl_c_ends_at_once 20000 wait yes "" ""
+# A second Ctrl-C is absorbed: only the limit cuts the clean-up short.
+program_case second_ctrl_c_is_absorbed 20000 wait yes "" "$warning"
 program_case clean_up_past_its_limit 20000 wait no "" "$warning"
 
 # ---- the suite against the fake tool, interrupted while its tools run ----
@@ -130,6 +131,9 @@ suite_case background_poll_and_deliver \
   $'poll p2ptest --setup | daemon 60000 | sleep 60000\ndeliver p2ptest sender | sleep 60000' 3 \
   --exact native_poll_and_deliver --test-threads 1
 suite_case eight_tests_at_once "$every_tool_run_sleeps" 8 --test-threads 8
+# Processes that asked to break away from the tool's job.
+suite_case foreground_tool_that_detached "list | detach 60000 | double-detach 60000 | sleep 60000" 3 \
+  --exact native_list_empty --test-threads 1
 
 if ((failures > 0)); then
   echo "$failures checks failed" >&2

@@ -1,0 +1,181 @@
+#include "descendants_posix.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <string_view>
+
+#include "native_zorl/system_features.hpp"
+
+#if NATIVE_ZORL_HAVE_CHILD_SUBREAPER
+#include <sys/prctl.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+std::atomic<bool> subreaper{false};
+
+#if NATIVE_ZORL_HAVE_CHILD_SUBREAPER
+// A process's environment is bounded by the system's argument limit; this
+// bounds a read should /proc give more.
+constexpr std::size_t environment_limit = 16 * 1024 * 1024;
+
+// The whole file, up to `limit` bytes; empty when it cannot be read.
+std::string read_proc_file(const std::string& path, std::size_t limit) {
+    std::string bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return bytes;
+    }
+    char buffer[4096];
+    while (bytes.size() < limit) {
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(fd);
+    return bytes;
+}
+
+std::vector<pid_t> numbers_in(std::string_view text) {
+    std::vector<pid_t> numbers;
+    pid_t value = 0;
+    bool digits = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            digits = true;
+        } else if (digits) {
+            numbers.push_back(value);
+            value = 0;
+            digits = false;
+        }
+    }
+    if (digits) {
+        numbers.push_back(value);
+    }
+    return numbers;
+}
+
+// The threads of a process, by their ids.
+std::vector<pid_t> threads_of(const std::string& process) {
+    std::vector<pid_t> threads;
+    DIR* const directory = opendir(("/proc/" + process + "/task").c_str());
+    if (directory == nullptr) {
+        return threads;
+    }
+    while (const dirent* entry = readdir(directory)) {
+        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') {
+            threads.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+        }
+    }
+    closedir(directory);
+    return threads;
+}
+
+// A thread's children, as Linux lists them.
+std::vector<pid_t> children_of_thread(const std::string& process, pid_t thread) {
+    return numbers_in(read_proc_file("/proc/" + process + "/task/" + std::to_string(thread) + "/children", 1 << 20));
+}
+#endif
+
+}  // namespace
+
+bool become_subreaper() noexcept {
+#if NATIVE_ZORL_HAVE_CHILD_SUBREAPER
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) {
+        subreaper = true;
+    }
+#endif
+    return subreaper;
+}
+
+bool is_subreaper() noexcept { return subreaper; }
+
+std::vector<OwnChild> own_children() {
+    std::vector<OwnChild> children;
+#if NATIVE_ZORL_HAVE_CHILD_SUBREAPER
+    const std::string self = std::to_string(getpid());
+    for (const pid_t thread : threads_of(self)) {
+        for (const pid_t child : children_of_thread(self, thread)) {
+            children.push_back({thread, child});
+        }
+    }
+#endif
+    return children;
+}
+
+std::vector<pid_t> descendants_of(pid_t root) {
+    std::vector<pid_t> found;
+#if NATIVE_ZORL_HAVE_CHILD_SUBREAPER
+    std::vector<pid_t> parents{root};
+    // Bounded: pids cannot repeat in a tree, but a pid reused while we read
+    // could make a cycle of what we saw.
+    constexpr std::size_t limit = 1 << 16;
+    for (std::size_t next = 0; next < parents.size() && parents.size() < limit; ++next) {
+        const std::string process = std::to_string(parents[next]);
+        for (const pid_t thread : threads_of(process)) {
+            for (const pid_t child : children_of_thread(process, thread)) {
+                if (std::find(parents.begin(), parents.end(), child) == parents.end()) {
+                    parents.push_back(child);
+                }
+            }
+        }
+    }
+    found.assign(parents.begin() + 1, parents.end());
+#else
+    (void)root;
+#endif
+    return found;
+}
+
+ProcessState process_state(pid_t pid) {
+#if NATIVE_ZORL_HAVE_CHILD_SUBREAPER
+    const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat", 4096);
+    // "pid (command) state ...": the state follows the last parenthesis.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) {
+        return ProcessState::Gone;
+    }
+    const char state = stat[close + 2];
+    return state == 'Z' || state == 'X' ? ProcessState::Ended : ProcessState::Running;
+#else
+    (void)pid;
+    return ProcessState::Gone;
+#endif
+}
+
+bool environment_holds(pid_t pid, const std::vector<std::string>& entries) {
+#if NATIVE_ZORL_HAVE_CHILD_SUBREAPER
+    const std::string environment = read_proc_file("/proc/" + std::to_string(pid) + "/environ", environment_limit);
+    if (environment.empty()) {
+        return false;
+    }
+    std::vector<std::string_view> present;
+    for (std::string_view rest = environment; !rest.empty();) {
+        const auto end = rest.find('\0');
+        present.push_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return std::all_of(entries.begin(), entries.end(), [&present](const std::string& entry) {
+        return std::find(present.begin(), present.end(), entry) != present.end();
+    });
+#else
+    (void)pid;
+    (void)entries;
+    return false;
+#endif
+}
+
+}  // namespace platform
