@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/io_error.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"
 #include "runner/failure.hpp"
@@ -102,8 +103,7 @@ void remove_home(const std::string& path) noexcept {
         if (attempt > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        error.clear();
-        fs::remove_all(path, error);
+        error = platform::remove_tree(path);
         if (!error) {
             return;
         }
