@@ -318,18 +318,22 @@ std::wstring environment_block(const ProcessSpec& spec) {
     return block;
 }
 
+// What a child is given at its start: exactly these inherited handles, and
+// membership of its job from its first instruction.
 class AttributeList {
 public:
-    explicit AttributeList(std::vector<HANDLE>& inherited) {
+    AttributeList(std::vector<HANDLE>& inherited, HANDLE& job) {
         SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
         storage_ = std::make_unique<unsigned char[]>(size);
         list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
-        if (InitializeProcThreadAttributeList(list_, 1, 0, &size) == 0) {
+        if (InitializeProcThreadAttributeList(list_, 2, 0, &size) == 0) {
             throw_last_error();
         }
         if (UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                      inherited.size() * sizeof(HANDLE), nullptr, nullptr) == 0) {
+                                      inherited.size() * sizeof(HANDLE), nullptr, nullptr) == 0 ||
+            UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job, sizeof job, nullptr,
+                                      nullptr) == 0) {
             const int code = last_os_error();
             DeleteProcThreadAttributeList(list_);
             throw IoError::os(code);
@@ -391,8 +395,9 @@ Started spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error
         }
         inherited.push_back(handle);
     }
-    const AttributeList attributes(inherited);
     Handle job = make_job();
+    HANDLE job_handle = job.get();
+    const AttributeList attributes(inherited, job_handle);
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -402,8 +407,10 @@ Started spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error
     startup.StartupInfo.hStdError = error;
     startup.lpAttributeList = attributes.get();
 
-    // Held until it is in its job, so that nothing it starts escapes the job.
-    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+    // Created inside its job, so that nothing it starts escapes the job, and
+    // so that a child whose start is cut short by our end (the job's last
+    // handle closing) dies with us rather than waiting outside any job.
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION info{};
     // The program path is used as given: no search, no extension added. A program
     // that cannot be started is reported here, not as an exit code.
@@ -412,17 +419,8 @@ Started spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error
                        &info) == 0) {
         throw_last_error();
     }
-    Started started{Handle(info.hProcess), std::move(job)};
-    const Handle thread(info.hThread);
-    // A child outside a job could leave behind processes that hold its pipes
-    // for ever: better not to run it at all.
-    if (AssignProcessToJobObject(started.job.get(), started.process.get()) == 0 ||
-        ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-        const int code = last_os_error();
-        TerminateProcess(started.process.get(), killed_exit_code);
-        throw IoError::os(code);
-    }
-    return started;
+    CloseHandle(info.hThread);
+    return Started{Handle(info.hProcess), std::move(job)};
 }
 
 // An inheritable copy of our own standard input for a background child; null
@@ -553,9 +551,9 @@ ProcessResult BackgroundProcess::finish(State* taken) {
 // it starts is killed with it, however it was started.
 void keep_descendants() {}
 
-// A child being started is held suspended until it is in its job and listed;
-// waiting for that (moments) lets enlist() kill it. Bounded: the program is
-// ending, and a child left suspended outside a job never runs.
+// A child being started is in its job from its creation; waiting until it is
+// listed (moments) lets enlist() kill it. Bounded: the program is ending, and
+// a child still unlisted then dies as its job's last handle closes with us.
 void LiveChild::end_the_rest(RegistryLock& held) noexcept {
     const Deadline give_up = deadline_after(std::chrono::milliseconds(500));
     while (first_start(held) != nullptr && !deadline_passed(give_up)) {
