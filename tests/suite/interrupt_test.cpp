@@ -76,6 +76,19 @@ std::vector<int> noted_pids(const fs::path& file) {
     return pids;
 }
 
+// How the suite is started on a scenario: its script written into the
+// scratch directory, tool processes noted in `pids`, homes under `tmp`.
+interrupt_target::Group::Options suite_options(const ScratchDirectory& scratch, const Scenario& scenario) {
+    std::ofstream(scratch.path() / "script", std::ios::binary) << scenario.script << "\n";
+    std::vector<std::string> arguments{NATIVE_ZORL_FAKE};
+    arguments.insert(arguments.end(), scenario.arguments.begin(), scenario.arguments.end());
+    return {.arguments = arguments,
+            .environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
+                            {"FAKE_ZORL_PIDS", (scratch.path() / "pids").string()},
+                            {"TMPDIR", (scratch.path() / "tmp").string()}},
+            .output = scratch.path()};
+}
+
 std::string tree(const fs::path& directory) {
     std::string entries;
     for (const auto& entry : fs::recursive_directory_iterator(directory)) {
@@ -91,16 +104,8 @@ TEST(SuiteInterrupted, KillsItsToolsRemovesItsHomesAndEndsByTheSignal) {
             const ScratchDirectory scratch;
             const fs::path temporary = scratch.path() / "tmp";
             fs::create_directory(temporary);
-            std::ofstream(scratch.path() / "script", std::ios::binary) << scenario.script << "\n";
             const fs::path pid_file = scratch.path() / "pids";
-
-            std::vector<std::string> arguments{NATIVE_ZORL_FAKE};
-            arguments.insert(arguments.end(), scenario.arguments.begin(), scenario.arguments.end());
-            interrupt_target::Group suite({.arguments = arguments,
-                                           .environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
-                                                           {"FAKE_ZORL_PIDS", pid_file.string()},
-                                                           {"TMPDIR", temporary.string()}},
-                                           .output = scratch.path()});
+            interrupt_target::Group suite(suite_options(scratch, scenario));
             ASSERT_TRUE(suite.started());
             ASSERT_TRUE(interrupt_target::wait_until(
                 [&] { return noted_pids(pid_file).size() >= scenario.processes; }, 10s))
@@ -202,16 +207,8 @@ TEST(SuiteInterrupted, ASecondSignalDuringTheCleanUpCutsNothingShort) {
                     const ScratchDirectory scratch;
                     const fs::path temporary = scratch.path() / "tmp";
                     fs::create_directory(temporary);
-                    std::ofstream(scratch.path() / "script", std::ios::binary) << scenario.script << "\n";
                     const fs::path pid_file = scratch.path() / "pids";
-                    std::vector<std::string> arguments{NATIVE_ZORL_FAKE};
-                    arguments.insert(arguments.end(), scenario.arguments.begin(), scenario.arguments.end());
-                    interrupt_target::Group suite(
-                        {.arguments = arguments,
-                         .environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
-                                         {"FAKE_ZORL_PIDS", pid_file.string()},
-                                         {"TMPDIR", temporary.string()}},
-                         .output = scratch.path()});
+                    interrupt_target::Group suite(suite_options(scratch, scenario));
                     ASSERT_TRUE(suite.started());
                     ASSERT_TRUE(interrupt_target::wait_until(
                         [&] { return noted_pids(pid_file).size() >= scenario.processes; }, 10s))
