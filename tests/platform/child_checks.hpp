@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include "platform/windows.hpp"
@@ -27,13 +28,25 @@ inline bool ended(ProcessId pid) {
     return !process.is_open() || WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0;
 }
 
-// Whether no process we started is still running.
+// Whether no process we started is still running. A process being killed is
+// still listed until the system has ended it, which on a loaded machine (and
+// under wine) takes a moment after the kill returned: waits up to five
+// seconds for each one listed.
 inline bool no_children_left() {
-    const platform::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more != FALSE; more = Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ParentProcessID == GetCurrentProcessId()) {
+    std::vector<ProcessId> listed;
+    {
+        const platform::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot.get(), &entry); more != FALSE;
+             more = Process32NextW(snapshot.get(), &entry)) {
+            if (entry.th32ParentProcessID == GetCurrentProcessId()) {
+                listed.push_back(entry.th32ProcessID);
+            }
+        }
+    }
+    for (const ProcessId pid : listed) {
+        if (!ended(pid)) {
             return false;
         }
     }

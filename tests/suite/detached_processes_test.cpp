@@ -51,7 +51,7 @@ TEST(DetachedProcesses, EndWithTheToolRunThatStartedThem) {
         spec.arguments = {"--exact", "native_list_empty"};
         spec.environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
                             {"FAKE_ZORL_PIDS", (scratch.path() / "pids").string()},
-                            {"NATIVE_ZORL_TOOL_TIMEOUT", "1"},
+                            {"NATIVE_ZORL_TOOL_TIMEOUT", "5"},
                             {"NATIVE_ZORL_TOOL", std::nullopt},
                             {"NATIVE_ZORL_KEEP_HOMES", std::nullopt}};
         for (const auto* name : {"TMPDIR", "TMP", "TEMP"}) {

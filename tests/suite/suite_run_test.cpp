@@ -586,31 +586,33 @@ const Case cases[] = {
                         "signoff true should not show argument-parser usage error, got: Could not determine your perch\nUsage: zorl live signoff\n"}},
 
     // ---- Tools that do not end: every run is bounded, the tool is killed with
-    // all it started and the test fails with what the tool wrote so far ----
+    // all it started and the test fails with what the tool wrote so far. The
+    // limit leaves the runs that must finish time to, on a loaded machine
+    // and under wine as well ----
     {.label = "hanging_tool_shows_what_it_wrote", .test = "native_list_empty",
      .script = R"(list | stdout partial out | stderr partial\xff err | sleep 100000)",
-     .failure = Failure{"run_tool", "", timed_out("list", "1 second", "partial out", "partial" + replacement + " err")},
-     .at_least = std::chrono::seconds(1), .tool_timeout = "1"},
+     .failure = Failure{"run_tool", "", timed_out("list", "5 seconds", "partial out", "partial" + replacement + " err")},
+     .at_least = std::chrono::seconds(5), .tool_timeout = "5"},
     {.label = "limit_comes_from_the_setting", .test = "native_list_empty",
      .script = "list | sleep 100000",
      .failure = Failure{"run_tool", "", timed_out("list", "2 seconds", "", "")},
      .at_least = std::chrono::seconds(2), .tool_timeout = "+2"},
     {.label = "hanging_checked_run", .test = "native_reply",
      .script = "setup replier | sleep 100000",
-     .failure = Failure{"run_tool_must_start", "", timed_out("setup replier", "1 second", "", "")},
-     .tool_timeout = "1"},
+     .failure = Failure{"run_tool_must_start", "", timed_out("setup replier", "5 seconds", "", "")},
+     .tool_timeout = "5"},
     {.label = "hanging_clean_up_run_is_ignored", .test = "native_deliver",
      .script = "stop recvr | stderr stopping | sleep 100000",
      .log = kept("setup recvr") + kept("deliver recvr senderid", "hello world\\n") + kept("stop recvr"),
-     .at_least = std::chrono::seconds(1), .tool_timeout = "1"},
+     .at_least = std::chrono::seconds(5), .tool_timeout = "5"},
     {.label = "hanging_background_tool", .test = "native_spool_fallback",
      .script = R"(poll spooltest | stdout spooled mess | sleep 100000)",
-     .failure = Failure{"wait", "", timed_out("poll spooltest", "1 second", "spooled mess", "")},
-     .at_least = std::chrono::seconds(1), .tool_timeout = "1"},
+     .failure = Failure{"wait", "", timed_out("poll spooltest", "5 seconds", "spooled mess", "")},
+     .at_least = std::chrono::seconds(5), .tool_timeout = "5"},
     {.label = "hanging_tool_with_a_daemon", .test = "native_list_empty",
      .script = "list | daemon 100000 | sleep 100000",
-     .failure = Failure{"run_tool", "", timed_out("list", "1 second", "", "")},
-     .tool_timeout = "1"},
+     .failure = Failure{"run_tool", "", timed_out("list", "5 seconds", "", "")},
+     .tool_timeout = "5"},
     // A tool that exits while a process it started holds its output: the run
     // ends all the same, and that process is killed.
     {.label = "daemonising_tool", .test = "native_list_empty",
