@@ -17,7 +17,7 @@
 #include "platform/utf8.hpp"
 #include "runner/failure.hpp"
 #include "suite/fixture.hpp"
-#include "suite/replay.hpp"
+#include "suite/replay_recorder.hpp"
 #include "suite/settings.hpp"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,9 @@
 #include "platform/system.hpp"
 #include "replay_script.hpp"
 #include "scratch_directory.hpp"
-#include "suite/replay.hpp"
+#include "suite/replay_cmd.hpp"
+#include "suite/replay_recorder.hpp"
+#include "suite/replay_sh.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace fs = std::filesystem;
