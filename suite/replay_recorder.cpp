@@ -4,7 +4,6 @@
 
 #include "platform/output_file.hpp"
 #include "platform/system.hpp"
-#include "suite/fixture.hpp"
 #include "suite/replay_cmd.hpp"
 #include "suite/replay_sh.hpp"
 
@@ -79,8 +78,8 @@ std::string escaped_line(std::string_view argument) {
 
 }  // namespace
 
-ReplayRecorder::ReplayRecorder(std::string test, std::string home, std::string tool)
-    : folder_(fs::path(home) / "replay") {
+ReplayRecorder::ReplayRecorder(std::string test, std::string home, std::string tool, HomeRegistry& homes)
+    : homes_(&homes), folder_(fs::path(home) / "replay") {
     plan_.test = std::move(test);
     plan_.home = std::move(home);
     plan_.tool = std::move(tool);
@@ -105,7 +104,7 @@ void ReplayRecorder::record(Step&& step) noexcept {
         } catch (...) {
             reason = "an unknown error";
         }
-        if (run_is_abandoned()) {
+        if (homes_->closed()) {
             return;  // the home is being removed with the run: nothing is left to replay
         }
         try {

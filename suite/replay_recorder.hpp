@@ -30,6 +30,7 @@
 
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
+#include "suite/home_registry.hpp"
 #include "suite/replay_plan.hpp"
 
 namespace suite {
@@ -40,7 +41,9 @@ namespace suite {
 /// the test's own thread calls it.
 class ReplayRecorder {
 public:
-    ReplayRecorder(std::string test, std::string home, std::string tool);
+    /// `homes`, where the home is registered, says when the run is abandoned:
+    /// then the home goes, and a step that fails is not worth a warning.
+    ReplayRecorder(std::string test, std::string home, std::string tool, HomeRegistry& homes);
 
     /// Before a run starts; copies the home into initial-home/ on the first
     /// one. Gives the run's index.
@@ -65,6 +68,7 @@ private:
     void write_exit_code(std::size_t run, std::string_view text) const;
 
     ReplayPlan plan_;
+    HomeRegistry* homes_;
     std::filesystem::path folder_;
     bool started_ = false;
     bool broken_ = false;
