@@ -11,6 +11,7 @@
 #include "process.hpp"
 #include "process_validation.hpp"
 #include "windows.hpp"
+#include "windows_command_line.hpp"
 
 namespace platform {
 
@@ -237,39 +238,14 @@ void check_spec(const ProcessSpec& spec) {
     }
 }
 
-// One argument as the C runtime's command-line parser reads it back: quoted when
-// it is empty or holds a blank or a quote; inside quotes, a quote is escaped by
-// a backslash, and backslashes are doubled only where a quote follows them.
-void append_argument(std::wstring& line, std::wstring_view argument) {
-    line += L' ';
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-        line += argument;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            line.append(backslashes * 2 + 1, L'\\');
-        } else {
-            line.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
 std::wstring command_line(const ProcessSpec& spec, const std::wstring& program) {
     // The program name is read without escapes, up to the closing quote.
     std::wstring line = L"\"" + program + L"\"";
     for (const auto& argument : spec.arguments) {
-        append_argument(line, to_wide(argument));
+        // The quoting adds only ASCII characters, which UTF-8 never uses
+        // inside a longer character: quoting before widening is the same.
+        line += L' ';
+        line += to_wide(windows_quoted_argument(argument));
     }
     return line;
 }

@@ -6,8 +6,8 @@
 #include "platform/process.hpp"
 #include "runner/failure.hpp"
 #include "runner/runner.hpp"
-#include "suite/fixture.hpp"
 #include "suite/registry.hpp"
+#include "suite/session.hpp"
 #include "suite/settings.hpp"
 
 int main(int argc, char** argv) {
@@ -30,11 +30,18 @@ int main(int argc, char** argv) {
         }
         args.push_back(std::move(*arg));
     }
-    runner::RunSession session;
-    session.abandon_tests = suite::abandon_running_tests;
+    // Never destroyed: an interrupt may reach it until the process is gone.
+    // Until it is installed, an interrupt has nothing to clean up.
+    suite::install_session(*new suite::Session);
+    runner::RunSession run;
+    run.abandon_tests = suite::abandon_running_tests;
     // Read when a run starts: a bad value must not get in the way of help or a listing.
-    session.prepare_run = suite::check_settings;
+    run.prepare_run = [] {
+        if (const auto error = suite::current_session().start_run(suite::process_environment)) {
+            runner::fatal_stop(error->message, error->where);
+        }
+    };
     // After the report: where the kept homes are.
-    session.after_run = suite::report_kept_homes;
-    return runner::test_main(args, suite::registry(), session);
+    run.after_run = []() noexcept { suite::current_session().homes().report_kept(); };
+    return runner::test_main(args, suite::registry(), run);
 }

@@ -1,49 +1,42 @@
 #include "suite/registry.hpp"
 
-#include <array>
-#include <iterator>
-#include <string_view>
-
-#include "registered_tests.hpp"
+#include <algorithm>
+#include <cstring>
 
 namespace suite {
 
 namespace {
-constexpr runner::TestRecord record(const registered::Test& test) {
-    const std::string_view name = test.name;
-    runner::TestRecord made{};
-    made.name = test.name;
-    made.source_file = "tests\\native_zorl.cpp";
-    made.start_line = test.line;
-    made.start_col = test.column;
-    made.end_line = test.line;
-    made.end_col = test.column + name.size();
-    made.kind = runner::TestKind::Integration;
-    made.body = test.body;
-    return made;
-}
+// The registrations, newest first: a list that static initialisation fills
+// before main, constant from then on. Constant-initialised, so that it is
+// ready before the first registration, in whatever order files start.
+constinit const Registration* registered = nullptr;
 
-constexpr bool names_ascending() {
-    for (std::size_t i = 1; i < std::size(registered::tests); ++i) {
-        if (!(std::string_view(registered::tests[i - 1].name) < std::string_view(registered::tests[i].name))) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(names_ascending(), "the runner keeps the registry's order, which must be by name");
-
-constexpr auto records = [] {
-    std::array<runner::TestRecord, std::size(registered::tests)> made{};
-    for (std::size_t i = 0; i < made.size(); ++i) {
-        made[i] = record(registered::tests[i]);
-    }
-    return made;
-}();
+// The definition below its registration starts with this.
+constexpr std::string_view definition_head = "void ";
 }  // namespace
 
-const std::vector<runner::TestRecord>& registry() {
-    static const std::vector<runner::TestRecord> tests(records.begin(), records.end());
+Registration::Registration(const char* name, runner::TestBody body, std::source_location at) noexcept
+    : next_(registered) {
+    record_.name = name;
+    record_.source_file = SUITE_TEST_SOURCE;
+    record_.start_line = at.line() + 1;
+    record_.start_col = definition_head.size() + 1;
+    record_.end_line = record_.start_line;
+    record_.end_col = record_.start_col + std::strlen(name);
+    record_.kind = runner::TestKind::Integration;
+    record_.body = body;
+    registered = this;
+}
+
+std::vector<runner::TestRecord> registry() {
+    std::vector<runner::TestRecord> tests;
+    for (const Registration* test = registered; test != nullptr; test = test->next_) {
+        tests.push_back(test->record_);
+    }
+    // The runner keeps the registry's order, which is by name: byte order.
+    std::sort(tests.begin(), tests.end(), [](const runner::TestRecord& a, const runner::TestRecord& b) {
+        return std::string_view(a.name) < std::string_view(b.name);
+    });
     return tests;
 }
 

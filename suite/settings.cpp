@@ -9,96 +9,95 @@
 #include "platform/absolute_path.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
-#include "runner/failure.hpp"
 
 namespace suite {
 
 namespace {
-constexpr std::string_view tool_timeout_variable = "NATIVE_ZORL_TOOL_TIMEOUT";
-constexpr std::string_view tool_variable = "NATIVE_ZORL_TOOL";
-constexpr std::string_view keep_homes_variable = "NATIVE_ZORL_KEEP_HOMES";
+constexpr std::string_view seconds_values = "should be a positive whole number of seconds.";
+constexpr std::string_view byte_count_values =
+    "should be a positive whole number of bytes, optionally followed by K, M or G.";
+constexpr std::string_view absolute_path_values = "should be an absolute path.";
 constexpr std::string_view keep_homes_values = "should be `failed`, `all` or `never`.";
-constexpr std::string_view output_limit_variable = "NATIVE_ZORL_TOOL_OUTPUT_LIMIT";
-constexpr std::string_view output_excerpt_variable = "NATIVE_ZORL_TOOL_OUTPUT_EXCERPT";
-constexpr std::string_view byte_count_values = "should be a positive whole number of bytes, optionally followed by K, M or G.";
 
 // Past this many seconds (some 31 years) a limit is no limit; it also keeps
 // the arithmetic on clock readings far from overflowing.
 constexpr std::uint64_t unlimited_from_seconds = 1'000'000'000;
 
-// A byte-count setting, when it is set; a value the suite cannot use stops it.
-std::optional<std::uint64_t> byte_count_setting(std::string_view variable) {
-    const std::string name(variable);
-    if (const auto value = platform::environment_variable(name)) {
-        const auto bytes = parse_byte_count(*value);
-        if (!bytes) {
-            const auto here = std::source_location::current();
-            runner::fatal_stop(name + " is `" + *value + "`, " + std::string(byte_count_values),
-                               {"suite/settings.cpp", here.line(), here.column()});
-        }
-        return bytes;
+// Reads one variable into `setting`. Unset, it leaves the setting as it is; a
+// value that `parse` takes sets it; any other value is the error
+// "<name> is `<value>`, <values>", and a value that is not Unicode text
+// "<name> is not valid Unicode text, <values>". The error points at the
+// caller's line, the one that names the setting.
+template <typename Value, typename Parse>
+std::optional<SettingError> read(const EnvironmentLookup& environment, const std::string& name,
+                                 std::string_view values, Parse&& parse, Value& setting,
+                                 std::source_location at = std::source_location::current()) {
+    const EnvironmentValue value = environment(name);
+    const runner::SourcePosition where{"suite/settings.cpp", at.line(), at.column()};
+    if (!value.set) {
+        return std::nullopt;
     }
-    if (std::getenv(name.c_str()) != nullptr) {
-        const auto here = std::source_location::current();
-        runner::fatal_stop(name + " is not valid Unicode text, " + std::string(byte_count_values),
-                           {"suite/settings.cpp", here.line(), here.column()});
+    if (!value.text) {
+        return SettingError{name + " is not valid Unicode text, " + std::string(values), where};
     }
+    auto parsed = parse(*value.text);
+    if (!parsed) {
+        return SettingError{name + " is `" + *value.text + "`, " + std::string(values), where};
+    }
+    setting = std::move(*parsed);
     return std::nullopt;
 }
 
-Settings read_settings() {
+std::optional<std::string> absolute_path(std::string_view value) {
+    if (!platform::is_absolute_path(value)) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+}  // namespace
+
+EnvironmentValue process_environment(const std::string& name) {
+    EnvironmentValue value;
+    value.text = platform::environment_variable(name);
+    value.set = value.text || std::getenv(name.c_str()) != nullptr;
+    return value;
+}
+
+std::variant<Settings, SettingError> read_settings(const EnvironmentLookup& environment) {
     Settings settings;
-    if (const auto value = platform::environment_variable(std::string(tool_timeout_variable))) {
-        const auto seconds = parse_tool_timeout(*value);
-        if (!seconds) {
-            const auto here = std::source_location::current();
-            runner::fatal_stop(std::string(tool_timeout_variable) + " is `" + *value +
-                                   "`, should be a positive whole number of seconds.",
-                               {"suite/settings.cpp", here.line(), here.column()});
-        }
-        settings.tool_timeout_seconds = *seconds;
+    // A time limit that is not Unicode text is taken as unset, as it always was.
+    const EnvironmentLookup text_only = [&environment](const std::string& name) {
+        EnvironmentValue value = environment(name);
+        value.set = value.text.has_value();
+        return value;
+    };
+    if (auto error = read(text_only, "NATIVE_ZORL_TOOL_TIMEOUT", seconds_values, parse_tool_timeout,
+                          settings.tool_timeout_seconds)) {
+        return *std::move(error);
     }
     settings.tool_time_limit =
         settings.tool_timeout_seconds >= unlimited_from_seconds
             ? platform::no_time_limit
             : std::chrono::seconds(static_cast<std::chrono::seconds::rep>(settings.tool_timeout_seconds));
-
-    settings.tool_output_limit = byte_count_setting(output_limit_variable).value_or(settings.tool_output_limit);
-    settings.tool_output_excerpt = byte_count_setting(output_excerpt_variable).value_or(settings.tool_output_excerpt);
-
-    const std::string tool_name(tool_variable);
-    if (const auto value = platform::environment_variable(tool_name)) {
-        if (!platform::is_absolute_path(*value)) {
-            const auto here = std::source_location::current();
-            runner::fatal_stop(tool_name + " is `" + *value + "`, should be an absolute path.",
-                               {"suite/settings.cpp", here.line(), here.column()});
-        }
-        settings.tool = *value;
-    } else if (std::getenv(tool_name.c_str()) != nullptr) {
-        // Set, but not text: running the built-in tool instead would test the
-        // wrong program and look like success.
-        const auto here = std::source_location::current();
-        runner::fatal_stop(tool_name + " is not valid Unicode text, should be an absolute path.",
-                           {"suite/settings.cpp", here.line(), here.column()});
+    if (auto error = read(environment, "NATIVE_ZORL_TOOL_OUTPUT_LIMIT", byte_count_values, parse_byte_count,
+                          settings.tool_output_limit)) {
+        return *std::move(error);
     }
-
-    const std::string keep_name(keep_homes_variable);
-    if (const auto value = platform::environment_variable(keep_name)) {
-        const auto keep = parse_keep_homes(*value);
-        if (!keep) {
-            const auto here = std::source_location::current();
-            runner::fatal_stop(keep_name + " is `" + *value + "`, " + std::string(keep_homes_values),
-                               {"suite/settings.cpp", here.line(), here.column()});
-        }
-        settings.keep_homes = *keep;
-    } else if (std::getenv(keep_name.c_str()) != nullptr) {
-        const auto here = std::source_location::current();
-        runner::fatal_stop(keep_name + " is not valid Unicode text, " + std::string(keep_homes_values),
-                           {"suite/settings.cpp", here.line(), here.column()});
+    if (auto error = read(environment, "NATIVE_ZORL_TOOL_OUTPUT_EXCERPT", byte_count_values, parse_byte_count,
+                          settings.tool_output_excerpt)) {
+        return *std::move(error);
+    }
+    // Set, but not text: running the built-in tool instead would test the
+    // wrong program and look like success.
+    if (auto error = read(environment, "NATIVE_ZORL_TOOL", absolute_path_values, absolute_path, settings.tool)) {
+        return *std::move(error);
+    }
+    if (auto error = read(environment, "NATIVE_ZORL_KEEP_HOMES", keep_homes_values, parse_keep_homes,
+                          settings.keep_homes)) {
+        return *std::move(error);
     }
     return settings;
 }
-}  // namespace
 
 std::optional<std::uint64_t> parse_tool_timeout(std::string_view value) noexcept {
     if (!value.empty() && value.front() == '+') {
@@ -170,12 +169,5 @@ std::optional<KeepHomes> parse_keep_homes(std::string_view value) noexcept {
     }
     return std::nullopt;
 }
-
-const Settings& settings() {
-    static const Settings read = read_settings();
-    return read;
-}
-
-void check_settings() { (void)settings(); }
 
 }  // namespace suite

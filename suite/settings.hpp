@@ -1,11 +1,17 @@
 #pragma once
-/// The suite's own settings, read from the environment once, when a run starts.
+/// The suite's own settings, read from the environment when a run starts (help
+/// and listing never read them), by a pure reader: an environment in, the
+/// settings or the first setting the suite cannot use out.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include "runner/failure.hpp"
 
 namespace suite {
 
@@ -36,22 +42,38 @@ struct Settings {
     /// given. Absent when the variable is unset.
     std::optional<std::string> tool;
     /// NATIVE_ZORL_KEEP_HOMES: `never` (the default when unset), `failed` or
-    /// `all`. A kept home holds the replay of its tool runs (replay.hpp).
+    /// `all`. A kept home holds the replay of its tool runs (replay_recorder.hpp).
     KeepHomes keep_homes = KeepHomes::Never;
 };
 
-/// Reads and checks the settings. A value the suite cannot use stops the
-/// program before any test starts, as the runner's own settings do
-/// ("NATIVE_ZORL_TOOL_TIMEOUT is `0`, should be a positive whole number of
-/// seconds.", "NATIVE_ZORL_TOOL is `zorl`, should be an absolute path.",
-/// "NATIVE_ZORL_KEEP_HOMES is `yes`, should be `failed`, `all` or `never`.",
-/// "NATIVE_ZORL_TOOL_OUTPUT_LIMIT is `1X`, should be a positive whole number
-/// of bytes, optionally followed by K, M or G.").
-/// Called when a run starts, so that help and listing never read them.
-void check_settings();
+/// One environment variable as the reader sees it.
+struct EnvironmentValue {
+    bool set = false;                 ///< the variable exists
+    std::optional<std::string> text;  ///< its value; absent when it is not valid Unicode text
+};
 
-/// The settings, read on first use.
-const Settings& settings();
+/// Looks one variable up by name.
+using EnvironmentLookup = std::function<EnvironmentValue(const std::string& name)>;
+
+/// The process's own environment.
+EnvironmentValue process_environment(const std::string& name);
+
+/// A setting the suite cannot use, reported as the runner reports its own bad
+/// settings (runner::fatal_stop), at the reader's line that refused it:
+///   "NATIVE_ZORL_TOOL_TIMEOUT is `0`, should be a positive whole number of seconds."
+///   "NATIVE_ZORL_TOOL is `zorl`, should be an absolute path."
+///   "NATIVE_ZORL_KEEP_HOMES is `yes`, should be `failed`, `all` or `never`."
+///   "NATIVE_ZORL_TOOL_OUTPUT_LIMIT is `1X`, should be a positive whole number
+///    of bytes, optionally followed by K, M or G."
+///   "NATIVE_ZORL_TOOL is not valid Unicode text, should be an absolute path."
+struct SettingError {
+    std::string message;
+    runner::SourcePosition where;
+};
+
+/// Reads every setting, in a fixed order; the first one that cannot be used is
+/// the error. Pure: looks up variables and nothing else.
+std::variant<Settings, SettingError> read_settings(const EnvironmentLookup& environment);
 
 /// A tool run limit as NATIVE_ZORL_TOOL_TIMEOUT gives it: decimal digits with
 /// an optional leading "+", at least 1; std::nullopt for anything else.

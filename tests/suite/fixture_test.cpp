@@ -18,12 +18,20 @@
 #include "runner/failure.hpp"
 #include "scratch_directory.hpp"
 #include "suite/fixture.hpp"
+#include "suite/session.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using test_files::read_file;
+
+// The fixture works in the session that main installs; here, one with the
+// default settings, for every test of this program.
+[[maybe_unused]] const bool session_installed = [] {
+    suite::install_session(*new suite::Session);
+    return true;
+}();
 
 // Every entry below `root`: directories as "<dir>", files with their bytes.
 std::map<std::string, std::string> tree(const fs::path& root) {

@@ -383,7 +383,8 @@ TEST(KeepHomes, AllKeepsTheHomesOfPassedTestsToo) {
 }
 
 TEST(KeepHomes, AnUnusableValueStopsTheSuiteBeforeAnyTestStarts) {
-    for (const std::string value : {"", "yes", "Failed", "ALL", " all", "never ", "failed,all", "0"}) {
+    // Which values are unusable: settings_test.cpp.
+    for (const std::string value : {"yes"}) {
         SCOPED_TRACE("NATIVE_ZORL_KEEP_HOMES=`" + value + "`");
         const SuiteScratch scratch("");
         const auto run = run_suite(scratch, {"--test-threads", "2"}, value);

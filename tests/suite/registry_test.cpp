@@ -1,8 +1,10 @@
-// The registry: the 21 records, their constant fields, and positions that
-// point at each test's own definition in the test source.
+// The registry against the test source it is registered from: one record for
+// each SUITE_TEST line, in name order, each pointing at its own test's
+// definition, all with the same constant fields.
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <algorithm>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,36 +14,29 @@
 
 namespace {
 
-const std::vector<std::string> names_in_order = {
-    "native_cleanup_session_empty",
-    "native_deliver",
-    "native_deliver_no_target",
-    "native_deliver_with_both_args_backward_compat",
-    "native_deliver_without_from_arg_resolution_error",
-    "native_list_empty",
-    "native_live_commune_with_explicit_id",
-    "native_live_commune_without_self_id_resolution_error",
-    "native_live_psyche_download_without_self_id_resolution_error",
-    "native_live_signoff_with_true_as_first_arg",
-    "native_poll_and_deliver",
-    "native_reboot_without_id_resolution_error",
-    "native_reply",
-    "native_reply_without_my_id_resolution_error",
-    "native_send_without_from_resolution_error",
-    "native_session_resume_empty",
-    "native_session_resume_skip_worker",
-    "native_setup",
-    "native_spool_fallback",
-    "native_stop_all",
-    "native_stop_nonexistent",
-};
+// The names of the SUITE_TEST lines of the test source, in the source's order.
+std::vector<std::string> registered_in_source() {
+    static const std::regex registration(R"(^SUITE_TEST\((\w+)\);\r?$)");
+    std::vector<std::string> names;
+    for (const auto& line : test_source_lines()) {
+        std::smatch match;
+        if (std::regex_match(line, match, registration)) {
+            names.push_back(match[1]);
+        }
+    }
+    return names;
+}
 
-TEST(Registry, HoldsTheTwentyOneTestsInNameOrder) {
+TEST(Registry, HoldsEveryRegisteredTestOnceInAscendingByteOrderOfNames) {
+    auto expected = registered_in_source();
+    ASSERT_FALSE(expected.empty()) << "cannot read " << TEST_SOURCE;
+    std::sort(expected.begin(), expected.end());
     std::vector<std::string> names;
     for (const auto& record : suite::registry()) {
         names.emplace_back(record.name);
     }
-    EXPECT_EQ(names, names_in_order);
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a name is registered twice";
 }
 
 TEST(Registry, EveryRecordIsAPlainIntegrationTestInTheOneSourceFile) {
@@ -59,13 +54,15 @@ TEST(Registry, EveryRecordIsAPlainIntegrationTestInTheOneSourceFile) {
     }
 }
 
+// Also what keeps a registration directly above its definition: one standing
+// elsewhere points at the wrong line.
 TEST(Registry, EachPositionSpansTheNameInItsTestsDefinition) {
     const auto& lines = test_source_lines();
     ASSERT_FALSE(lines.empty()) << "cannot read " << TEST_SOURCE;
     for (const auto& record : suite::registry()) {
         SCOPED_TRACE(record.name);
         const std::string_view name = record.name;
-        ASSERT_GE(record.start_line, 1u);
+        ASSERT_GE(record.start_line, 2u);
         ASSERT_LE(record.start_line, lines.size());
         ASSERT_GE(record.start_col, 1u);
         EXPECT_EQ(record.end_line, record.start_line);
@@ -73,9 +70,21 @@ TEST(Registry, EachPositionSpansTheNameInItsTestsDefinition) {
         const std::string& line = lines[record.start_line - 1];
         // The name followed by its parameter list: a longer name that starts
         // with this one (native_deliver_no_target for native_deliver) does not count.
+        EXPECT_EQ(line.rfind("void " + std::string(name) + "() {", 0), 0u) << "line " << record.start_line << ": " << line;
         EXPECT_EQ(std::string_view(line).substr(record.start_col - 1, name.size() + 1), std::string(name) + "(")
             << "line " << record.start_line << ": " << line;
+        EXPECT_EQ(lines[record.start_line - 2], "SUITE_TEST(" + std::string(name) + ");");
     }
+}
+
+TEST(Registry, TestNamesAreNativeAndLowerCaseLettersDigitsAndUnderscores) {
+    static_assert(suite::is_test_name("native_setup"));
+    static_assert(suite::is_test_name("native_a1_b"));
+    static_assert(!suite::is_test_name("native_"));
+    static_assert(!suite::is_test_name("Native_setup"));
+    static_assert(!suite::is_test_name("native_Setup"));
+    static_assert(!suite::is_test_name("setup"));
+    static_assert(!suite::is_test_name("native_set-up"));
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "platform/system.hpp"
 #include "replay_script.hpp"
 #include "scratch_directory.hpp"
-#include "suite/replay.hpp"
+#include "suite/replay_cmd.hpp"
+#include "suite/replay_recorder.hpp"
+#include "suite/replay_sh.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace fs = std::filesystem;
@@ -95,7 +97,8 @@ TEST(ReplayScript, RunsTheSameCommandsWithEveryArgumentAsData) {
         nasty.push_back("two\nlines");
         nasty.push_back("z\xc3\xb6rl");
     }
-    suite::ReplayRecorder recorder("native_replayed", home.string(), FAKE_CHILD);
+    suite::HomeRegistry homes;
+    suite::ReplayRecorder recorder("native_replayed", home.string(), FAKE_CHILD, homes);
     auto arguments = child_run(home, nasty);
     arguments.input = "given\n";
     recorder.end_run(recorder.begin_run(arguments, false), platform::run_process(arguments));

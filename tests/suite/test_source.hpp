@@ -17,3 +17,10 @@ inline const std::vector<std::string>& test_source_lines() {
     }();
     return lines;
 }
+
+#include "suite/registry.hpp"
+
+/// How many tests the suite registers, less `others`, as a report counts them.
+inline std::string registered_tests(std::size_t others = 0) {
+    return std::to_string(suite::registry().size() - others);
+}

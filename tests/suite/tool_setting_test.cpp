@@ -18,6 +18,7 @@
 #include "platform/absolute_path.hpp"
 #include "platform/process.hpp"
 #include "scratch_directory.hpp"
+#include "test_source.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace fs = std::filesystem;
@@ -74,7 +75,7 @@ TEST(ToolSetting, EveryKindOfToolRunAndTheSettingsFileUseTheToolItNames) {
 
     EXPECT_EQ(normalised(run.out),
               "\nrunning 2 tests\ntest native_poll_and_deliver ... ok\ntest native_setup ... ok\n\n"
-              "test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 19 filtered out; finished in X.XXs\n\n");
+              "test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; " + registered_tests(2) + " filtered out; finished in X.XXs\n\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_code, 0);
 
@@ -106,7 +107,7 @@ TEST(ToolSetting, AToolThatCannotBeStartedFailsTheTestInTheStartFailureForm) {
                   system_expectations::missing_directory_error() +
                   "\nnote: run with `BACKTRACE=1` environment variable to display a backtrace\n\n\n"
                   "failures:\n    native_setup\n\n"
-                  "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 20 filtered out; finished in X.XXs\n\n");
+                  "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; " + registered_tests(1) + " filtered out; finished in X.XXs\n\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_code, 101);
     EXPECT_FALSE(fs::exists(scratch.path() / "log")) << "the suite's own tool ran";
@@ -114,7 +115,8 @@ TEST(ToolSetting, AToolThatCannotBeStartedFailsTheTestInTheStartFailureForm) {
 
 TEST(ToolSetting, AnEmptyOrRelativePathStopsTheRunBeforeAnyTest) {
     const ScratchDirectory scratch;
-    for (const std::string value : {"", "zorl", "bin/zorl", "bin\\zorl.exe", "\\zorl.exe", "C:zorl.exe"}) {
+    // Which paths are absolute: settings_test.cpp and AbsolutePathsAreThoseOfTheSystemUncPathsIncluded.
+    for (const std::string value : {"", "zorl"}) {
         SCOPED_TRACE("NATIVE_ZORL_TOOL=" + value);
         const auto run = run_suite(NATIVE_ZORL_FAKE, {}, value, scratch.path());
         EXPECT_EQ(run.out, "");

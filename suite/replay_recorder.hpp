@@ -15,8 +15,8 @@
 ///     stdin          the bytes fed to standard input (foreground runs)
 ///     stdout, stderr what the run wrote
 ///     exit-code      the exit code, or "none: " and why there is none
-///   replay.sh        the same runs for a POSIX shell, pauses included
-///   replay.cmd       the same for Windows' cmd
+///   replay.sh        the same runs for a POSIX shell, pauses included (replay_sh.hpp)
+///   replay.cmd       the same for Windows' cmd (replay_cmd.hpp)
 ///
 /// Every file is written whole under a temporary name and then renamed, and
 /// the scripts are written again after every step, so that a home kept at any
@@ -25,67 +25,15 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
+#include "suite/home_registry.hpp"
+#include "suite/replay_plan.hpp"
 
 namespace suite {
-
-/// One tool run as the scripts make it again.
-struct ReplayRun {
-    std::vector<std::string> arguments;
-    /// As the run's ProcessSpec had them: HOME set to the test home, removals.
-    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
-    bool background = false;
-};
-
-/// What the test did, in order.
-struct ReplayStep {
-    enum class Kind {
-        Run,      ///< a foreground run, to its end
-        Start,    ///< a background run started
-        Wait,     ///< the test waited for a background run
-        Abandon,  ///< the test ended before waiting for a background run, which the suite killed
-        Pause,    ///< the test's thread paused
-    };
-    Kind kind;
-    std::size_t run = 0;  ///< index into ReplayPlan::runs
-    std::chrono::milliseconds pause{0};
-};
-
-struct ReplayPlan {
-    std::string test;  ///< the test's name
-    std::string tool;  ///< the tool's path as the suite ran it
-    std::string home;  ///< the test home's path as HOME had it
-    std::vector<ReplayRun> runs;
-    std::vector<ReplayStep> steps;
-};
-
-/// The folder name of the run at `index` (0-based): "01", "02", ..., "100".
-std::string run_folder_name(std::size_t index);
-
-/// `text` as one word for a POSIX shell: in single quotes, a single quote
-/// written '\''. Every byte stands for itself.
-std::string sh_quoted(std::string_view text);
-
-/// The arguments as a Windows program's C runtime reads them back from its
-/// command line, written for a line of a cmd batch file: every character cmd
-/// treats specially is escaped with a caret and every % doubled, so that cmd
-/// never enters its own quoting and hands the program exactly that command
-/// line. std::nullopt when an argument holds a line break, which a batch line
-/// cannot carry.
-std::optional<std::string> cmd_arguments(const std::vector<std::string>& arguments);
-
-/// The scripts for a plan. replay.sh has line feeds, replay.cmd carriage
-/// return and line feed. A background run the plan neither waits for nor
-/// abandons is abandoned at the end: the suite killed it as its test ended.
-std::string replay_sh(const ReplayPlan& plan);
-std::string replay_cmd(const ReplayPlan& plan);
 
 /// Records the tool runs of one test into `<home>/replay` as they happen. A
 /// step that cannot be recorded is named once in a warning on standard error,
@@ -93,7 +41,9 @@ std::string replay_cmd(const ReplayPlan& plan);
 /// the test's own thread calls it.
 class ReplayRecorder {
 public:
-    ReplayRecorder(std::string test, std::string home, std::string tool);
+    /// `homes`, where the home is registered, says when the run is abandoned:
+    /// then the home goes, and a step that fails is not worth a warning.
+    ReplayRecorder(std::string test, std::string home, std::string tool, HomeRegistry& homes);
 
     /// Before a run starts; copies the home into initial-home/ on the first
     /// one. Gives the run's index.
@@ -118,6 +68,7 @@ private:
     void write_exit_code(std::size_t run, std::string_view text) const;
 
     ReplayPlan plan_;
+    HomeRegistry* homes_;
     std::filesystem::path folder_;
     bool started_ = false;
     bool broken_ = false;

@@ -1,0 +1,84 @@
+#pragma once
+/// The test homes that exist right now, and those kept. When the process ends
+/// early the registry is closed: whoever closes it removes the homes in it that
+/// are not kept, and no home is made afterwards.
+
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "suite/settings.hpp"
+
+namespace suite {
+
+class HomeRegistry {
+public:
+    /// Which homes stay after their test; set as the run starts, before any
+    /// home exists.
+    void keep(KeepHomes which) noexcept { keep_ = which; }
+    KeepHomes kept_homes() const noexcept { return keep_; }
+
+    enum class Creation {
+        Made,       ///< the directory exists now, registered for its test
+        NameTaken,  ///< a file of that name exists already: try another
+        Closed,     ///< the run is ending: no home is made
+    };
+    /// Creates the directory `path`, owner-only, and registers it for `test`
+    /// in one step, so that a home exists only while the registry knows it.
+    /// Throws platform::IoError when the directory cannot be made.
+    Creation create(const std::string& path, const std::string& test);
+
+    /// Marks the live homes of `test` failed at once, so that a home kept for
+    /// a failed test is kept also when the run is abandoned before it goes.
+    void mark_failed(std::string_view test) noexcept;
+
+    /// The home's test has ended (`failing`: by a failure): keeps the home or
+    /// removes it with everything in it; a home that stays is named in a
+    /// warning on standard error. Nothing is done once the registry is closed:
+    /// the one who closed it takes care of every home.
+    void release(const std::string& path, bool failing) noexcept;
+
+    /// True once the run is being abandoned: the homes of running tests are going.
+    bool closed() noexcept;
+
+    /// Closes the registry, kills every running tool with everything it
+    /// started, removes every live home that is not kept (under `failed`, a
+    /// home is kept once its test has failed; a test still running has not)
+    /// and names the kept homes as report_kept does. Callable from any thread
+    /// and any number of times: the first call does the work, later ones wait
+    /// until it is done.
+    void abandon() noexcept;
+
+    /// Names on standard error each home kept and not named yet, one a line:
+    ///   kept the home of <test>: <path>
+    void report_kept() noexcept;
+
+private:
+    struct LiveHome {
+        std::string test;
+        bool failed = false;  // its test failed; the home is on its way out
+    };
+    struct KeptHome {
+        std::string test;
+        std::string path;
+    };
+
+    bool keeps(const LiveHome& home) const noexcept;
+
+    KeepHomes keep_ = KeepHomes::Never;
+    std::mutex mutex_;
+    std::condition_variable removals_done_;
+    std::map<std::string, LiveHome> live_;
+    std::vector<KeptHome> kept_;
+    std::size_t kept_reported_ = 0;        // how many of kept_ are named already
+    std::set<std::string> being_removed_;  // by their owners, outside the lock
+    bool closed_ = false;
+    std::once_flag abandoned_;
+};
+
+}  // namespace suite

@@ -1,0 +1,79 @@
+#include "suite/replay_plan.hpp"
+
+namespace suite {
+
+std::string run_folder_name(std::size_t index) {
+    const std::string number = std::to_string(index + 1);
+    return number.size() < 2 ? "0" + number : number;
+}
+
+std::string shown(std::string_view text) {
+    std::string safe;
+    for (const char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::string_view(" -_.,:/=+@#'").find(c) != std::string_view::npos;
+        safe += plain ? c : '?';
+    }
+    return safe;
+}
+
+std::string command_shown(const ReplayRun& run) {
+    std::string text = "zorl";
+    for (const auto& argument : run.arguments) {
+        text += ' ';
+        text += shown(argument);
+    }
+    return text;
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> net_changes(const ReplayRun& run) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+    for (const auto& [name, value] : run.environment) {
+        auto same = changes.begin();
+        while (same != changes.end() && same->first != name) {
+            ++same;
+        }
+        if (same == changes.end()) {
+            changes.emplace_back(name, value);
+        } else {
+            same->second = value;
+        }
+    }
+    return changes;
+}
+
+bool sets_home(const std::string& name, const std::optional<std::string>& value, const ReplayPlan& plan) {
+    return name == "HOME" && value == plan.home;
+}
+
+std::vector<ReplayStep> steps_to_the_end(const ReplayPlan& plan) {
+    std::vector<ReplayStep> steps = plan.steps;
+    std::vector<std::size_t> open;
+    for (const auto& step : plan.steps) {
+        if (step.kind == ReplayStep::Kind::Start) {
+            open.push_back(step.run);
+        } else if (step.kind == ReplayStep::Kind::Wait || step.kind == ReplayStep::Kind::Abandon) {
+            std::erase(open, step.run);
+        }
+    }
+    for (const auto run : open) {
+        steps.push_back({ReplayStep::Kind::Abandon, run, {}});
+    }
+    return steps;
+}
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+bool plain_name(std::string_view name) {
+    if (name.empty() || (name.front() >= '0' && name.front() <= '9')) {
+        return false;
+    }
+    for (const char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace suite

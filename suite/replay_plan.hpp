@@ -1,0 +1,76 @@
+#pragma once
+/// What a test did with the tool, as a replay of its kept home makes it again:
+/// the runs, in order, with the pauses between them. The recorder
+/// (replay_recorder.hpp) fills it; each script writer (replay_sh.hpp,
+/// replay_cmd.hpp) turns it into a script, using the helpers below that both
+/// scripts share.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace suite {
+
+/// One tool run as the scripts make it again.
+struct ReplayRun {
+    std::vector<std::string> arguments;
+    /// As the run's ProcessSpec had them: HOME set to the test home, removals.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    bool background = false;
+};
+
+/// What the test did, in order.
+struct ReplayStep {
+    enum class Kind {
+        Run,      ///< a foreground run, to its end
+        Start,    ///< a background run started
+        Wait,     ///< the test waited for a background run
+        Abandon,  ///< the test ended before waiting for a background run, which the suite killed
+        Pause,    ///< the test's thread paused
+    };
+    Kind kind;
+    std::size_t run = 0;  ///< index into ReplayPlan::runs
+    std::chrono::milliseconds pause{0};
+};
+
+struct ReplayPlan {
+    std::string test;  ///< the test's name
+    std::string tool;  ///< the tool's path as the suite ran it
+    std::string home;  ///< the test home's path as HOME had it
+    std::vector<ReplayRun> runs;
+    std::vector<ReplayStep> steps;
+};
+
+/// The folder name of the run at `index` (0-based): "01", "02", ..., "100".
+std::string run_folder_name(std::size_t index);
+
+/// The environment changes of a run, each name once with its last change, in
+/// the order the names first appear.
+std::vector<std::pair<std::string, std::optional<std::string>>> net_changes(const ReplayRun& run);
+
+/// Whether a change sets HOME to the test home, which a script replaces by the
+/// home of the replay.
+bool sets_home(const std::string& name, const std::optional<std::string>& value, const ReplayPlan& plan);
+
+/// The plan's steps, with an abandonment added for every background run that
+/// the plan neither waits for nor abandons: the suite killed it when the test
+/// ended, where the recording ends too.
+std::vector<ReplayStep> steps_to_the_end(const ReplayPlan& plan);
+
+/// A name or an argument as a script's comment or message shows it: outside a
+/// small safe set (letters, digits and " -_.,:/=+@#'") a character could end
+/// the comment, continue its line (a caret in cmd) or expand (a percent sign),
+/// so it is shown as '?'.
+std::string shown(std::string_view text);
+/// "zorl" and the run's arguments, each shown.
+std::string command_shown(const ReplayRun& run);
+
+bool has_line_break(std::string_view text);
+/// A variable name as sh and cmd take it without quoting.
+bool plain_name(std::string_view name);
+
+}  // namespace suite

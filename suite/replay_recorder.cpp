@@ -1,0 +1,239 @@
+#include "suite/replay_recorder.hpp"
+
+#include <system_error>
+
+#include "platform/output_file.hpp"
+#include "platform/system.hpp"
+#include "suite/replay_cmd.hpp"
+#include "suite/replay_sh.hpp"
+
+namespace fs = std::filesystem;
+
+namespace suite {
+
+namespace {
+
+void write_whole(const fs::path& path, std::string_view bytes) {
+    fs::path part = path;
+    part += ".part";
+    {
+        platform::OutputFile file(part.string());
+        file.write(bytes);
+    }
+    std::error_code error;
+    fs::rename(part, path, error);
+    if (error) {
+        throw platform::IoError::from(error);
+    }
+}
+
+// A stream as the run kept it: from memory, or from its file, which is linked
+// where the system allows it (no second copy on disk) and copied elsewhere,
+// never read into memory.
+void write_stream(const fs::path& path, const std::string& bytes, const platform::SpilledOutput& file) {
+    if (!file.exists()) {
+        write_whole(path, bytes);
+        return;
+    }
+    fs::path part = path;
+    part += ".part";
+    const fs::path kept(file.path());
+    std::error_code error;
+    fs::create_hard_link(kept, part, error);
+    if (error) {
+        error.clear();
+        fs::copy_file(kept, part, fs::copy_options::overwrite_existing, error);
+    }
+    if (!error) {
+        fs::rename(part, path, error);
+    }
+    if (error) {
+        throw platform::IoError::from(error);
+    }
+}
+
+void make_directory(const fs::path& path) {
+    std::error_code error;
+    fs::create_directory(path, error);
+    if (error) {
+        throw platform::IoError::from(error);
+    }
+}
+
+std::string escaped_line(std::string_view argument) {
+    std::string line;
+    for (const char c : argument) {
+        if (c == '\\') {
+            line += "\\\\";
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else {
+            line += c;
+        }
+    }
+    return line + "\n";
+}
+
+}  // namespace
+
+ReplayRecorder::ReplayRecorder(std::string test, std::string home, std::string tool, HomeRegistry& homes)
+    : homes_(&homes), folder_(fs::path(home) / "replay") {
+    plan_.test = std::move(test);
+    plan_.home = std::move(home);
+    plan_.tool = std::move(tool);
+}
+
+template <typename Step>
+void ReplayRecorder::record(Step&& step) noexcept {
+    if (broken_) {
+        return;
+    }
+    try {
+        step();
+    } catch (...) {
+        broken_ = true;
+        std::string reason;
+        try {
+            throw;
+        } catch (const platform::IoError& error) {
+            reason = error.diagnostic();
+        } catch (const std::exception& error) {
+            reason = error.what();
+        } catch (...) {
+            reason = "an unknown error";
+        }
+        if (homes_->closed()) {
+            return;  // the home is being removed with the run: nothing is left to replay
+        }
+        try {
+            // Straight to the console, like the warnings about homes: the
+            // test's result does not depend on it.
+            platform::write_stderr("warning: the replay of " + plan_.test + " in " + plan_.home +
+                                   " stops here: " + reason + "\n");
+        } catch (...) {
+        }
+    }
+}
+
+void ReplayRecorder::start_replay() {
+    if (started_) {
+        return;
+    }
+    make_directory(folder_);
+    // Copied under a temporary name, so that initial-home is whole or absent.
+    const fs::path part = folder_ / "initial-home.part";
+    make_directory(part);
+    for (const auto& entry : fs::directory_iterator(plan_.home)) {
+        if (entry.path().filename() == "replay") {
+            continue;
+        }
+        std::error_code error;
+        fs::copy(entry.path(), part / entry.path().filename(),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+        if (error) {
+            throw platform::IoError::from(error);
+        }
+    }
+    std::error_code error;
+    fs::rename(part, folder_ / "initial-home", error);
+    if (error) {
+        throw platform::IoError::from(error);
+    }
+    started_ = true;
+}
+
+void ReplayRecorder::write_scripts() const {
+    write_whole(folder_ / "replay.sh", replay_sh(plan_));
+    write_whole(folder_ / "replay.cmd", replay_cmd(plan_));
+}
+
+void ReplayRecorder::write_exit_code(std::size_t run, std::string_view text) const {
+    write_whole(folder_ / run_folder_name(run) / "exit-code", std::string(text) + "\n");
+}
+
+std::size_t ReplayRecorder::begin_run(const platform::ProcessSpec& spec, bool background) noexcept {
+    const std::size_t index = plan_.runs.size();
+    record([&] {
+        start_replay();
+        const fs::path run = folder_ / run_folder_name(index);
+        make_directory(run);
+        std::string arguments;
+        for (const auto& argument : spec.arguments) {
+            arguments += escaped_line(argument);
+        }
+        write_whole(run / "arguments", arguments);
+        std::string environment;
+        for (const auto& [name, value] : spec.environment) {
+            environment += value ? "set " + name + "=" + *value + "\n" : "remove " + name + "\n";
+        }
+        write_whole(run / "environment", environment);
+        write_whole(run / "mode", background ? "background\n" : "foreground\n");
+        if (!background) {
+            write_whole(run / "stdin", spec.input.value_or(""));
+        }
+        plan_.runs.push_back({spec.arguments, spec.environment, background});
+        plan_.steps.push_back({background ? ReplayStep::Kind::Start : ReplayStep::Kind::Run, index, {}});
+        write_scripts();
+    });
+    return index;
+}
+
+void ReplayRecorder::end_run(std::size_t run, const platform::ProcessResult& result) noexcept {
+    record([&] {
+        const fs::path folder = folder_ / run_folder_name(run);
+        write_stream(folder / "stdout", result.out, result.out_file);
+        write_stream(folder / "stderr", result.err, result.err_file);
+        write_exit_code(run, result.exit_code   ? std::to_string(*result.exit_code)
+                             : result.timed_out ? "none: killed at the suite's time limit"
+                             : result.over_output_limit
+                                 ? "none: killed when its " + std::string(platform::stream_name(*result.over_output_limit)) +
+                                       " passed the suite's output limit"
+                                 : "none: ended without one");
+        if (plan_.runs[run].background) {
+            plan_.steps.push_back({ReplayStep::Kind::Wait, run, {}});
+            write_scripts();
+        }
+    });
+}
+
+void ReplayRecorder::run_not_started(std::size_t run, const platform::IoError& error) noexcept {
+    record([&] { write_exit_code(run, "none: not started: " + error.diagnostic()); });
+}
+
+void ReplayRecorder::wait_failed(std::size_t run, const platform::IoError& error) noexcept {
+    record([&] {
+        write_exit_code(run, "none: waiting for it failed: " + error.diagnostic());
+        plan_.steps.push_back({ReplayStep::Kind::Wait, run, {}});
+        write_scripts();
+    });
+}
+
+void ReplayRecorder::run_abandoned(std::size_t run) noexcept {
+    record([&] {
+        write_exit_code(run, "none: the test ended before it waited for it, and the suite killed it");
+        plan_.steps.push_back({ReplayStep::Kind::Abandon, run, {}});
+        write_scripts();
+    });
+}
+
+void ReplayRecorder::paused(std::chrono::milliseconds duration) noexcept {
+    record([&] {
+        plan_.steps.push_back({ReplayStep::Kind::Pause, 0, duration});
+        if (started_) {
+            write_scripts();
+        }
+    });
+}
+
+void ReplayRecorder::complete() noexcept {
+    record([&] {
+        if (!started_) {
+            start_replay();
+            write_scripts();
+        }
+    });
+}
+
+}  // namespace suite

@@ -1,0 +1,36 @@
+#include "suite/session.hpp"
+
+#include <utility>
+
+namespace suite {
+
+namespace {
+// See install_session: the one pointer the handlers must reach.
+std::atomic<Session*> installed{nullptr};
+}  // namespace
+
+std::optional<SettingError> Session::start_run(const EnvironmentLookup& environment) {
+    auto read = read_settings(environment);
+    if (auto* error = std::get_if<SettingError>(&read)) {
+        return std::move(*error);
+    }
+    settings_ = std::get<Settings>(std::move(read));
+    homes_.keep(settings_.keep_homes);
+    return std::nullopt;
+}
+
+std::string_view Session::tool_path() const noexcept {
+    return settings_.tool ? std::string_view(*settings_.tool) : std::string_view(ZORL_PATH);
+}
+
+void install_session(Session& session) noexcept { installed = &session; }
+
+Session& current_session() noexcept { return *installed.load(); }
+
+void abandon_running_tests() noexcept {
+    if (Session* const session = installed.load()) {
+        session->homes().abandon();
+    }
+}
+
+}  // namespace suite

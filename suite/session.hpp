@@ -1,0 +1,51 @@
+#pragma once
+/// One run of the suite: its settings, read as the run starts, the test homes
+/// that exist, and the numbering of its tool runs. Made once, in main, before
+/// any thread starts, and never destroyed: an interrupt may still reach it
+/// while the process ends.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "suite/home_registry.hpp"
+#include "suite/settings.hpp"
+
+namespace suite {
+
+class Session {
+public:
+    /// Reads the settings from `environment`, before any test runs; the error
+    /// is for main to report. Until then the defaults hold.
+    std::optional<SettingError> start_run(const EnvironmentLookup& environment);
+
+    const Settings& settings() const noexcept { return settings_; }
+    /// The tool under test: NATIVE_ZORL_TOOL when set, else the path fixed when
+    /// the suite is built.
+    std::string_view tool_path() const noexcept;
+    HomeRegistry& homes() noexcept { return homes_; }
+    /// A number for each tool run of the process, so that the files of the
+    /// runs of one home never share a name.
+    std::uint64_t next_tool_run() noexcept { return ++tool_runs_made_; }
+
+private:
+    Settings settings_;
+    HomeRegistry homes_;
+    std::atomic<std::uint64_t> tool_runs_made_{0};
+};
+
+/// Makes `session` the one the tests and the handlers below reach. This
+/// pointer is the suite's only global: the interrupt handler and the runner's
+/// hooks are plain functions, and the test bodies take no arguments, so they
+/// can reach the run only through it.
+void install_session(Session& session) noexcept;
+/// The installed session; install_session comes first.
+Session& current_session() noexcept;
+
+/// For a process that ends while tests may still run (the interrupt handler
+/// and the runner's abandon hook): the session's homes are abandoned
+/// (HomeRegistry::abandon). Does nothing before a session is installed.
+void abandon_running_tests() noexcept;
+
+}  // namespace suite

@@ -1,0 +1,139 @@
+#include "suite/test_home.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <thread>
+#include <utility>
+
+#include "platform/io_error.hpp"
+#include "platform/system.hpp"
+#include "runner/failure.hpp"
+#include "suite/failure_point.hpp"
+#include "suite/replay_recorder.hpp"
+#include "suite/session.hpp"
+
+namespace fs = std::filesystem;
+
+namespace suite {
+
+namespace {
+std::string random_home_name() {
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    // One generator per thread: test threads make homes at the same time.
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) {
+        name += alphabet[pick(generator)];
+    }
+    return name;
+}
+
+// Creates `relative` below `home` one level at a time, never `home` itself:
+// should the run be abandoned meanwhile and the home removed, the creation
+// fails instead of bringing back a home that no registry knows.
+void make_directories_below(const fs::path& home, const fs::path& relative, const std::source_location& at) {
+    fs::path path = home;
+    for (const auto& part : relative) {
+        path /= part;
+        std::error_code error;
+        fs::create_directory(path, error);
+        must_succeed(error, at);
+    }
+}
+}  // namespace
+
+void write_file(const fs::path& path, std::string_view bytes, std::source_location at) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        fail_unexpected(platform::IoError::os(platform::last_os_error()), at);
+    }
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) {
+        fail_unexpected(platform::IoError::os(platform::last_os_error()), at);
+    }
+}
+
+void make_directories(const fs::path& path, std::source_location at) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    must_succeed(error, at);
+}
+
+TestHome::TestHome(Session& session, std::string path, std::string test)
+    : session_(&session), path_(std::move(path)), unwinding_at_creation_(std::uncaught_exceptions()) {
+    if (session.settings().keep_homes != KeepHomes::Never) {
+        recorder_ = std::make_unique<ReplayRecorder>(std::move(test), path_, std::string(session.tool_path()),
+                                                     session.homes());
+    }
+}
+
+TestHome::TestHome(TestHome&& other) noexcept
+    : session_(other.session_), path_(std::exchange(other.path_, {})), recorder_(std::move(other.recorder_)),
+      unwinding_at_creation_(other.unwinding_at_creation_) {}
+
+TestHome::~TestHome() {
+    if (path_.empty()) {
+        return;
+    }
+    // A home that may stay gets its replay first: a kept home is whole.
+    if (recorder_) {
+        recorder_->complete();
+    }
+    session_->homes().release(path_, std::uncaught_exceptions() > unwinding_at_creation_);
+}
+
+std::string settings_json(std::string_view tool) {
+    std::string forward(tool);
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    return R"({"env":{"ZORL":")" + forward + R"(","LIVE":")" + forward + R"( live"},"hooks":{}})";
+}
+
+TestHome make_test_home(std::source_location at) {
+    Session& session = current_session();
+    const fs::path temp = platform::temporary_directory();
+    const std::string test(runner::current_thread_name());
+    constexpr int attempts = 65536;
+    std::optional<TestHome> home;
+    for (int attempt = 0; attempt < attempts && !home; ++attempt) {
+        const fs::path candidate = temp / random_home_name();
+        HomeRegistry::Creation made = HomeRegistry::Creation::NameTaken;
+        try {
+            made = session.homes().create(candidate.string(), test);
+        } catch (const platform::IoError& error) {
+            fail_unexpected(error, at);
+        }
+        if (made == HomeRegistry::Creation::Closed) {
+            fail_test("the run is ending: no new test home is made", at);
+        }
+        if (made == HomeRegistry::Creation::Made) {
+            home.emplace(TestHome(session, candidate.string(), test));
+        }
+    }
+    if (!home) {
+        fail_unexpected(platform::IoError::custom(platform::ErrorKind::AlreadyExists,
+                                                  platform::quoted("too many temporary files exist: " + temp.string())),
+                        at);
+    }
+    const fs::path claude = fs::path(home->path()) / ".claude";
+    make_directories_below(home->path(), fs::path(".claude") / "farspan" / "nestary", at);
+    make_directories_below(home->path(), fs::path(".claude") / "farspan" / "status", at);
+    make_directories_below(home->path(), fs::path(".claude") / "farspan" / "pulses", at);
+    make_directories_below(home->path(), fs::path(".claude") / "farspan" / "logs_latest", at);
+    write_file(claude / "settings.json", settings_json(session.tool_path()), at);
+    write_file(claude / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})", at);
+    return std::move(*home);
+}
+
+void pause(const TestHome& home, std::chrono::milliseconds duration) {
+    if (ReplayRecorder* const recorder = home.recorder()) {
+        recorder->paused(duration);
+    }
+    std::this_thread::sleep_for(duration);
+}
+
+}  // namespace suite

@@ -1,0 +1,64 @@
+#pragma once
+/// The test home: a fresh directory under the system's temporary directory
+/// laid out as a user's home with the agent host's `.claude` tree.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace suite {
+
+class ReplayRecorder;
+class Session;
+
+/// Removed with everything in it when the TestHome goes, whether the test
+/// passed or failed, unless NATIVE_ZORL_KEEP_HOMES keeps it (settings.hpp): a
+/// home that may be kept records the replay of its test's tool runs
+/// (replay_recorder.hpp).
+///
+/// While the process ends early the homes are closed (home_registry.hpp): no
+/// new home is made, and the ones that exist are removed, except those kept.
+class TestHome {
+public:
+    TestHome(TestHome&& other) noexcept;
+    TestHome& operator=(TestHome&&) = delete;
+    TestHome(const TestHome&) = delete;
+    TestHome& operator=(const TestHome&) = delete;
+    ~TestHome();
+
+    const std::string& path() const noexcept { return path_; }
+    /// The run the home belongs to.
+    Session& session() const noexcept { return *session_; }
+    /// The home's replay; null when no home is kept.
+    ReplayRecorder* recorder() const noexcept { return recorder_.get(); }
+
+private:
+    friend TestHome make_test_home(std::source_location at);
+    TestHome(Session& session, std::string path, std::string test);
+    Session* session_;
+    std::string path_;
+    std::unique_ptr<ReplayRecorder> recorder_;
+    int unwinding_at_creation_ = 0;
+};
+
+/// Makes the home of the running test, in the installed session (session.hpp).
+TestHome make_test_home(std::source_location at = std::source_location::current());
+
+/// The `settings.json` content for a tool path.
+std::string settings_json(std::string_view tool);
+
+/// Writes a file with exactly these bytes, replacing one that exists; a failure
+/// fails the test in the unexpected-error form.
+void write_file(const std::filesystem::path& path, std::string_view bytes,
+                std::source_location at = std::source_location::current());
+/// Creates a directory with every missing parent; a failure fails the test in
+/// the unexpected-error form.
+void make_directories(const std::filesystem::path& path, std::source_location at = std::source_location::current());
+
+/// Pauses the test's thread; a replay of the home pauses as long.
+void pause(const TestHome& home, std::chrono::milliseconds duration);
+
+}  // namespace suite
