@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "capture.hpp"
+#include "output.hpp"
 #include "platform/system.hpp"
 #include "platform/thread.hpp"
 
@@ -77,7 +78,7 @@ void fail(std::string message, SourcePosition where) {
         abandon_tests();
         if (auto capture = current_capture()) {
             try {
-                platform::write_stdout(capture->take());
+                write_report_stream(capture->take());
             } catch (...) {
             }
         }

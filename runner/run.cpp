@@ -298,10 +298,10 @@ void order_for_run(std::vector<TestRecord>& selected, const RunOptions& options,
 
 std::optional<std::string> read_environment(const std::string& name) { return platform::environment_variable(name); }
 
-int list(const RunOptions& options, const std::vector<TestRecord>& tests) {
+// A listing is never coloured: `out` is the plain report stream.
+int list(const RunOptions& options, const std::vector<TestRecord>& tests, ReportOutput& out) {
     const auto selected = select_tests(tests, options);
-    auto out = make_stdout_output(nullptr);  // a listing is never coloured
-    auto formatter = make_formatter({options, *out, false}, true);
+    auto formatter = make_formatter({options, out, false}, true);
     try {
         list_tests(options, selected, *formatter);
     } catch (const platform::IoError& error) {
@@ -381,11 +381,13 @@ int read_command_line_and_act(const std::vector<std::string>& args, const std::v
                               const RunSession& session) {
     platform::prepare_process_environment();
     const auto command_line = read_command_line(args, read_environment);
+    // The report stream uncoloured, for the help text, the warning and a listing.
+    const auto plain = make_stdout_output(nullptr);
 
     if (std::holds_alternative<ShowHelp>(command_line)) {
         const std::string program = args.empty() ? "..." : args.front();
         try {
-            platform::write_stdout(help_text(program));
+            plain->write(help_text(program));
         } catch (const platform::IoError& error) {
             report_fatal_stop("failed printing to stdout: " + error.description(), here());
             return failure_status;
@@ -407,13 +409,13 @@ int read_command_line_and_act(const std::vector<std::string>& args, const std::v
     const auto& parsed = std::get<ParsedOptions>(command_line);
     if (parsed.warn_logfile) {
         try {
-            platform::write_stdout("warning: `--logfile` is deprecated");
+            plain->write("warning: `--logfile` is deprecated");
         } catch (...) {
             // The warning is advice; failing to show it changes nothing.
         }
     }
     if (parsed.options.list_only) {
-        return list(parsed.options, tests);
+        return list(parsed.options, tests, *plain);
     }
     return run(parsed.options, tests, session);
 }
