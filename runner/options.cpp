@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
@@ -369,6 +370,21 @@ CommandLine read_command_line(const std::vector<std::string>& args, const Enviro
     auto read = read_arguments(args);
     if (auto* error = std::get_if<OptionError>(&read)) return std::move(*error);
     return process(std::move(std::get<ReadArguments>(read)), env);
+}
+
+ProcessSettings read_process_settings(const EnvironmentReader& env) {
+    ProcessSettings settings;
+    if (const auto value = env("BACKTRACE"); value && *value != "0") {
+        settings.backtrace = *value == "full" ? Backtrace::Full : Backtrace::Short;
+    }
+    if (const auto value = env("MIN_STACK")) {
+        const auto size = unsigned_number(*value);
+        if (size && *size <= std::numeric_limits<std::size_t>::max()) {
+            settings.test_stack_size =
+                std::max(static_cast<std::size_t>(*size), ProcessSettings::minimum_test_stack_size);
+        }
+    }
+    return settings;
 }
 
 std::variant<std::size_t, FatalSetting> thread_count(const RunOptions& options, const EnvironmentReader& env,
