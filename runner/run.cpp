@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +27,6 @@
 #include "selection.hpp"
 #include "shuffle.hpp"
 #include "test_thread.hpp"
-#include "unsigned_number.hpp"
 
 namespace runner {
 
