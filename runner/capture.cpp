@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "output.hpp"
 #include "platform/system.hpp"
 
 namespace runner {
@@ -50,7 +51,7 @@ std::shared_ptr<CaptureBuffer> current_capture() noexcept { return thread_captur
 
 void set_current_capture(std::shared_ptr<CaptureBuffer> buffer) noexcept { thread_capture = std::move(buffer); }
 
-void print_out(std::string_view bytes) noexcept { print_to(bytes, platform::write_stdout); }
+void print_out(std::string_view bytes) noexcept { print_to(bytes, write_report_stream); }
 
 void print_err(std::string_view bytes) noexcept { print_to(bytes, platform::write_stderr); }
 

@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "capture.hpp"
+#include "options.hpp"
+#include "output.hpp"
 #include "platform/system.hpp"
 #include "platform/thread.hpp"
 
@@ -12,12 +14,12 @@ namespace runner {
 namespace {
 thread_local std::string thread_name = "main";
 
-// Only the first failure report of the process carries the hint about
-// BACKTRACE; later ones would repeat it for nothing.
-std::atomic<bool> backtrace_note_given{false};
-
-// Set by test_main before any test starts; read from any thread.
-std::atomic<void (*)() noexcept> abandon_handler{nullptr};
+// The one pointer to run state that every thread's failure path reaches: a
+// failure raised while another unwinds, or a fatal stop called by the test
+// program, happens where no run is at hand, yet must abandon the running tests
+// and give the note only once. Set by a FailureContextScope before any test
+// thread starts and cleared after the last one ended.
+std::atomic<FailureContext*> installed_context{nullptr};
 
 void append_number(std::string& text, std::uint64_t value) { text += std::to_string(value); }
 
@@ -28,7 +30,25 @@ void write_stderr_quietly(std::string_view bytes) noexcept {
         // Nowhere left to report to.
     }
 }
+
+// Calls `use` with the installed context; outside a scope (before test_main
+// or after it, when no test runs) with one made for this failure.
+template <typename Use>
+void with_context(Use use) {
+    if (FailureContext* context = installed_context.load(std::memory_order_acquire)) {
+        use(*context);
+        return;
+    }
+    FailureContext outside(read_process_settings(platform::environment_variable).backtrace, nullptr);
+    use(outside);
+}
 }  // namespace
+
+FailureContextScope::FailureContextScope(FailureContext& context) noexcept {
+    installed_context.store(&context, std::memory_order_release);
+}
+
+FailureContextScope::~FailureContextScope() { installed_context.store(nullptr, std::memory_order_release); }
 
 std::string_view current_thread_name() noexcept { return thread_name; }
 
@@ -49,24 +69,31 @@ std::string failure_report_head(std::string_view name, std::uint64_t thread_id, 
     return head;
 }
 
-std::string failure_report_tail() {
-    const auto setting = platform::environment_variable("BACKTRACE");
-    if (!setting || *setting == "0") {
-        if (!backtrace_note_given.exchange(true)) {
+std::string FailureContext::report_tail() {
+    if (backtrace_ == Backtrace::Note) {
+        // Only the first failure report of the process carries the hint about
+        // BACKTRACE; later ones would repeat it for nothing.
+        if (!note_given_.exchange(true)) {
             return "note: run with `BACKTRACE=1` environment variable to display a backtrace\n";
         }
         return {};
     }
-    return platform::stack_trace(*setting == "full");
+    return platform::stack_trace(backtrace_ == Backtrace::Full);
 }
 
-std::string failure_report(std::string_view name, std::uint64_t thread_id, const SourcePosition& where,
-                           std::string_view message) {
+std::string FailureContext::report(std::string_view name, std::uint64_t thread_id, const SourcePosition& where,
+                                   std::string_view message) {
     std::string report = failure_report_head(name, thread_id, where);
     report += message;
     report += '\n';
-    report += failure_report_tail();
+    report += report_tail();
     return report;
+}
+
+void FailureContext::abandon_tests() const noexcept {
+    if (abandon_tests_ != nullptr) {
+        abandon_tests_();
+    }
 }
 
 void fail(std::string message, SourcePosition where) {
@@ -74,14 +101,20 @@ void fail(std::string message, SourcePosition where) {
         // A failure while another one unwinds cannot travel to the runner: stop
         // what the tests started, show what the test printed, then the report,
         // and end the process.
-        abandon_tests();
-        if (auto capture = current_capture()) {
-            try {
-                platform::write_stdout(capture->take());
-            } catch (...) {
-            }
+        try {
+            with_context([&](FailureContext& context) {
+                context.abandon_tests();
+                if (auto capture = current_capture()) {
+                    try {
+                        write_report_stream(capture->take());
+                    } catch (...) {
+                    }
+                }
+                write_stderr_quietly(context.report(thread_name, platform::current_thread_id(), where, message));
+            });
+        } catch (...) {
+            // Not even the report could be built; the abnormal end still tells.
         }
-        write_stderr_quietly(failure_report(thread_name, platform::current_thread_id(), where, message));
         platform::abort_now();
     }
     throw TestFailure(std::move(message), where);
@@ -89,9 +122,11 @@ void fail(std::string message, SourcePosition where) {
 
 namespace {
 void report_stop(std::string_view thread, std::string_view message, const SourcePosition& where) noexcept {
-    abandon_tests();
     try {
-        write_stderr_quietly(failure_report(thread, platform::current_thread_id(), where, message));
+        with_context([&](FailureContext& context) {
+            context.abandon_tests();
+            write_stderr_quietly(context.report(thread, platform::current_thread_id(), where, message));
+        });
     } catch (...) {
         // Not even the report could be built; the exit status still tells.
     }
@@ -108,14 +143,6 @@ void fatal_stop(std::string_view message, SourcePosition where) noexcept {
 void fatal_stop_on_this_thread(std::string_view message, SourcePosition where) noexcept {
     report_stop(thread_name, message, where);
     platform::exit_now(101);
-}
-
-void set_abandon_handler(void (*handler)() noexcept) noexcept { abandon_handler = handler; }
-
-void abandon_tests() noexcept {
-    if (const auto handler = abandon_handler.load()) {
-        handler();
-    }
 }
 
 std::string describe_current_exception() noexcept {

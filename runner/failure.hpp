@@ -2,6 +2,7 @@
 /// Test failures: how a failed check leaves a test body, and the failure report
 /// the runner writes for it.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,18 +38,55 @@ private:
 /// failure report to standard error.
 [[noreturn]] void fail(std::string message, SourcePosition where);
 
-/// The failure report of a thread:
-///   "\nthread '<name>' (<tid>) panicked at <file>:<line>:<col>:\n<message>\n"
-/// followed by the BACKTRACE note (first report of the process only) or a stack
-/// trace, as the BACKTRACE environment setting asks.
-std::string failure_report(std::string_view thread_name, std::uint64_t thread_id,
-                           const SourcePosition& where, std::string_view message);
+/// What follows the message of a failure report, as BACKTRACE asks: the note
+/// that points to BACKTRACE, a shortened stack trace, or a full one.
+enum class Backtrace { Note, Short, Full };
 
-/// The same report in its three pieces, for a caller that places the message
-/// itself instead of copying it: the head up to the message's line, and the
-/// tail after the message's line break. The tail consumes the BACKTRACE note.
+/// What the failure reports of a process share: the BACKTRACE setting, the
+/// note about it (given by the first report only), and the test program's
+/// abandon hook (RunSession::abandon_tests in runner.hpp). test_main makes one
+/// and hands it to every test thread; failures raised where no run is at hand
+/// reach it through a FailureContextScope.
+class FailureContext {
+public:
+    FailureContext(Backtrace backtrace, void (*abandon_hook)() noexcept) noexcept
+        : backtrace_(backtrace), abandon_tests_(abandon_hook) {}
+    FailureContext(const FailureContext&) = delete;
+    FailureContext& operator=(const FailureContext&) = delete;
+
+    /// The failure report of a thread:
+    ///   "\nthread '<name>' (<tid>) panicked at <file>:<line>:<col>:\n<message>\n"
+    /// followed by report_tail().
+    std::string report(std::string_view thread_name, std::uint64_t thread_id, const SourcePosition& where,
+                       std::string_view message);
+    /// What follows the message's line break: the BACKTRACE note (first report
+    /// of the process only) or a stack trace. Callable from any thread.
+    std::string report_tail();
+    /// Calls the test program's abandon hook, if it has one. Every way the
+    /// process ends early calls this first; callable from any thread.
+    void abandon_tests() const noexcept;
+
+private:
+    const Backtrace backtrace_;
+    void (*const abandon_tests_)() noexcept;
+    std::atomic<bool> note_given_{false};
+};
+
+/// Makes `context` the one that the failures below use, which are raised where
+/// no run is at hand (fail() while another failure unwinds, the fatal stops,
+/// from any thread), for the scope's lifetime; `context` must outlive it. Outside
+/// a scope those failures read BACKTRACE themselves and call no abandon hook.
+class FailureContextScope {
+public:
+    explicit FailureContextScope(FailureContext& context) noexcept;
+    ~FailureContextScope();
+    FailureContextScope(const FailureContextScope&) = delete;
+    FailureContextScope& operator=(const FailureContextScope&) = delete;
+};
+
+/// The head of a failure report, up to the message's line, for a caller that
+/// places the message itself instead of copying it.
 std::string failure_report_head(std::string_view thread_name, std::uint64_t thread_id, const SourcePosition& where);
-std::string failure_report_tail();
 
 /// A failure of the runner itself (or a fatal setting): running tests are
 /// abandoned, the failure report of the main thread goes to standard error,
@@ -60,14 +98,6 @@ void report_fatal_stop(std::string_view message, SourcePosition where) noexcept;
 /// The same for a failure of the runner on another thread, reported under the
 /// calling thread's name.
 [[noreturn]] void fatal_stop_on_this_thread(std::string_view message, SourcePosition where) noexcept;
-
-/// Sets the handler abandon_tests calls (RunSession::abandon_tests in
-/// runner.hpp). It is process-wide, not part of a run: a failure on any thread
-/// reaches it, with no run at hand.
-void set_abandon_handler(void (*handler)() noexcept) noexcept;
-/// Calls the test program's abandon handler, if one is set. Every way the
-/// process ends early calls this first.
-void abandon_tests() noexcept;
 
 /// The text of the exception being handled, for a failure report.
 std::string describe_current_exception() noexcept;

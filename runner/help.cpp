@@ -148,7 +148,7 @@ std::string help_text(std::string_view program) {
         if (option.description.empty()) continue;  // an alias
         if (!first) text += '\n';
         first = false;
-        const bool is_format = &option == &option_table[row_of(Option::Format)];
+        const bool is_format = option.id == Option::Format;
         text += is_format ? format_block(option) : option_block(option, option.hint, option.description);
     }
     text += '\n';

@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
@@ -137,10 +138,6 @@ std::string format_names() {
     return names;
 }
 
-std::string unstable_flag_message(Option flag) {
-    return "The \"" + std::string(option_table[row_of(flag)].long_name) + "\" flag is only accepted on the nightly compiler with -Z unstable-options";
-}
-
 // Thresholds are compared with nanosecond durations: keep them representable as such.
 std::chrono::milliseconds threshold_ms(std::uint64_t ms) {
     constexpr auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds::max());
@@ -176,120 +173,195 @@ std::optional<FatalSetting> read_thresholds(const EnvironmentReader& env, const 
     return std::nullopt;
 }
 
-// The settings from what read_arguments read and from the environment.
-CommandLine process(ReadArguments read, const EnvironmentReader& env) {
-    if (read.given(Help)) return ShowHelp{};
-
-    bool unstable = false;
-    if (read.given(Z)) {
-        if (!env("TOOLCHAIN_BOOTSTRAP")) return OptionError{"the option `Z` is only accepted on the nightly compiler"};
-        if (read.value(Z) != "unstable-options") return OptionError{"Unrecognized option to `Z`"};
-        unstable = true;
-    }
-
+// The steps that turn what read_arguments read, with the environment settings,
+// into RunOptions. Each step reads its options and variables and either fills
+// its fields or refuses the command line; the first refusal ends the reading.
+struct Reading {
+    ReadArguments& read;
+    const EnvironmentReader& env;
+    bool unstable = false;  ///< the gate for the unstable options is open
     RunOptions options;
+};
+
+// A step's refusal of the command line: an OptionError or a FatalSetting.
+using Refusal = std::optional<CommandLine>;
+using Step = Refusal (*)(Reading&);
+
+// The one gate for the unstable options, worded by what the option is: a
+// flag, an option taking a value, or a format.
+Refusal refuse_when_gate_closed(const Reading& reading, std::string_view name, std::string_view what) {
+    if (reading.unstable) return std::nullopt;
+    return OptionError{"The \"" + std::string(name) + "\" " + std::string(what) +
+                       " is only accepted on the nightly compiler with -Z unstable-options"};
+}
+
+Refusal refuse_when_gate_closed(const Reading& reading, Option option) {
+    const OptionSpec& spec = spec_of(option);
+    if (!reading.read.given(option)) return std::nullopt;
+    return refuse_when_gate_closed(reading, spec.long_name, spec.kind == OptionKind::Flag ? "flag" : "option");
+}
+
+// -Z opens the gate, only with TOOLCHAIN_BOOTSTRAP set (to anything).
+Refusal read_gate(Reading& reading) {
+    if (!reading.read.given(Z)) return std::nullopt;
+    if (!reading.env("TOOLCHAIN_BOOTSTRAP")) {
+        return OptionError{"the option `Z` is only accepted on the nightly compiler"};
+    }
+    if (reading.read.value(Z) != "unstable-options") return OptionError{"Unrecognized option to `Z`"};
+    reading.unstable = true;
+    return std::nullopt;
+}
+
+Refusal read_unstable_flags(Reading& reading) {
     for (const Option flag : {ForceRunInProcess, ExcludeShouldPanic, FailFast, ReportTime, EnsureTime}) {
-        if (read.given(flag) && !unstable) return OptionError{unstable_flag_message(flag)};
+        if (auto refusal = refuse_when_gate_closed(reading, flag)) return refusal;
     }
     // ForceRunInProcess needs no setting: every test runs in this process anyway.
-    options.exclude_should_panic = read.given(ExcludeShouldPanic);
-    options.fail_fast = read.given(FailFast);
+    reading.options.exclude_should_panic = reading.read.given(ExcludeShouldPanic);
+    reading.options.fail_fast = reading.read.given(FailFast);
+    return std::nullopt;
+}
 
-    if (read.given(ReportTime) || read.given(EnsureTime)) {
-        TimeOptions time;
-        time.enforce = read.given(EnsureTime);
-        if (auto fatal = read_thresholds(env, "TEST_TIME_UNIT", time.unit)) return *fatal;
-        if (auto fatal = read_thresholds(env, "TEST_TIME_INTEGRATION", time.integration)) return *fatal;
-        if (auto fatal = read_thresholds(env, "TEST_TIME_DOCTEST", time.doc_example)) return *fatal;
-        options.time = time;
+Refusal read_time_options(Reading& reading) {
+    if (!reading.read.given(ReportTime) && !reading.read.given(EnsureTime)) return std::nullopt;
+    TimeOptions time;
+    time.enforce = reading.read.given(EnsureTime);
+    if (auto fatal = read_thresholds(reading.env, "TEST_TIME_UNIT", time.unit)) return *fatal;
+    if (auto fatal = read_thresholds(reading.env, "TEST_TIME_INTEGRATION", time.integration)) return *fatal;
+    if (auto fatal = read_thresholds(reading.env, "TEST_TIME_DOCTEST", time.doc_example)) return *fatal;
+    reading.options.time = time;
+    return std::nullopt;
+}
+
+// TEST_SHUFFLE counts only behind the open gate.
+Refusal read_shuffle(Reading& reading) {
+    if (auto refusal = refuse_when_gate_closed(reading, Shuffle)) return refusal;
+    reading.options.shuffle = reading.read.given(Shuffle);
+    if (reading.unstable && !reading.options.shuffle) {
+        const auto value = reading.env("TEST_SHUFFLE");
+        reading.options.shuffle = value && *value != "0";
     }
+    return std::nullopt;
+}
 
-    if (read.given(Shuffle) && !unstable) return OptionError{unstable_flag_message(Shuffle)};
-    options.shuffle = read.given(Shuffle);
-    if (unstable && !options.shuffle) {
-        const auto value = env("TEST_SHUFFLE");
-        options.shuffle = value && *value != "0";
-    }
-
-    if (read.given(ShuffleSeed)) {
-        if (!unstable) {
-            return OptionError{
-                "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options"};
-        }
-        const auto parsed = read_unsigned(read.value(ShuffleSeed));
+// TEST_SHUFFLE_SEED counts only behind the open gate.
+Refusal read_shuffle_seed(Reading& reading) {
+    if (reading.read.given(ShuffleSeed)) {
+        if (auto refusal = refuse_when_gate_closed(reading, ShuffleSeed)) return refusal;
+        const auto parsed = read_unsigned(reading.read.value(ShuffleSeed));
         if (const auto* error = std::get_if<NumberError>(&parsed)) {
             return OptionError{"argument for --shuffle-seed must be a number (error: " +
                                std::string(number_error_text(*error)) + ")"};
         }
-        options.shuffle_seed = std::get<std::uint64_t>(parsed);
-    } else if (unstable) {
-        if (const auto value = env("TEST_SHUFFLE_SEED")) {
-            options.shuffle_seed = unsigned_number(*value);
-            if (!options.shuffle_seed) return FatalSetting{"TEST_SHUFFLE_SEED is `" + *value + "`, should be a number."};
+        reading.options.shuffle_seed = std::get<std::uint64_t>(parsed);
+    } else if (reading.unstable) {
+        if (const auto value = reading.env("TEST_SHUFFLE_SEED")) {
+            reading.options.shuffle_seed = unsigned_number(*value);
+            if (!reading.options.shuffle_seed) {
+                return FatalSetting{"TEST_SHUFFLE_SEED is `" + *value + "`, should be a number."};
+            }
         }
     }
+    return std::nullopt;
+}
 
+Refusal read_plain_settings(Reading& reading) {
+    const ReadArguments& read = reading.read;
+    RunOptions& options = reading.options;
     options.exact = read.given(Exact);
     options.list_only = read.given(List);
-    options.skip = std::move(read.values[row_of(Skip)]);
+    options.skip = std::move(reading.read.values[row_of(Skip)]);
     options.run_benchmarks = read.given(Bench);
     options.run_tests = !read.given(Bench) || read.given(Test);
     if (read.given(Logfile)) options.logfile = read.value(Logfile);
+    return std::nullopt;
+}
 
+Refusal read_ignored_mode(Reading& reading) {
+    const ReadArguments& read = reading.read;
     if (read.given(IncludeIgnored) && read.given(Ignored)) {
         return OptionError{"the options --include-ignored and --ignored are mutually exclusive"};
     }
-    if (read.given(IncludeIgnored)) options.ignored_mode = IgnoredMode::Include;
-    if (read.given(Ignored)) options.ignored_mode = IgnoredMode::Only;
+    if (read.given(IncludeIgnored)) reading.options.ignored_mode = IgnoredMode::Include;
+    if (read.given(Ignored)) reading.options.ignored_mode = IgnoredMode::Only;
+    return std::nullopt;
+}
 
-    options.filters = std::move(read.filters);
-    if (read.given(NoCapture) || read.given(NoCaptureAlias)) {
-        options.capture = false;
+// The filters, and capture: off by option, else by TEST_NOCAPTURE.
+Refusal read_filters_and_capture(Reading& reading) {
+    reading.options.filters = std::move(reading.read.filters);
+    if (reading.read.given(NoCapture) || reading.read.given(NoCaptureAlias)) {
+        reading.options.capture = false;
     } else {
-        const auto value = env("TEST_NOCAPTURE");
-        options.capture = !value || *value == "0";
+        const auto value = reading.env("TEST_NOCAPTURE");
+        reading.options.capture = !value || *value == "0";
     }
+    return std::nullopt;
+}
 
-    if (read.given(TestThreads)) {
-        const auto parsed = read_unsigned(read.value(TestThreads));
-        if (const auto* error = std::get_if<NumberError>(&parsed)) {
-            return OptionError{"argument for --test-threads must be a number > 0 (error: " +
-                               std::string(number_error_text(*error)) + ")"};
-        }
-        const auto threads = std::get<std::uint64_t>(parsed);
-        if (threads == 0) return OptionError{"argument for --test-threads must not be 0"};
-        if (threads > std::numeric_limits<std::size_t>::max()) {
-            return OptionError{"argument for --test-threads must be a number > 0 (error: " +
-                               std::string(number_error_text(NumberError::TooLarge)) + ")"};
-        }
-        options.test_threads = static_cast<std::size_t>(threads);
+Refusal read_test_threads(Reading& reading) {
+    if (!reading.read.given(TestThreads)) return std::nullopt;
+    const auto parsed = read_unsigned(reading.read.value(TestThreads));
+    auto not_a_count = [](NumberError error) {
+        return OptionError{"argument for --test-threads must be a number > 0 (error: " +
+                           std::string(number_error_text(error)) + ")"};
+    };
+    if (const auto* error = std::get_if<NumberError>(&parsed)) return not_a_count(*error);
+    const auto threads = std::get<std::uint64_t>(parsed);
+    if (threads == 0) return OptionError{"argument for --test-threads must not be 0"};
+    if (threads > std::numeric_limits<std::size_t>::max()) return not_a_count(NumberError::TooLarge);
+    reading.options.test_threads = static_cast<std::size_t>(threads);
+    return std::nullopt;
+}
+
+Refusal read_colour(Reading& reading) {
+    if (!reading.read.given(Color)) return std::nullopt;
+    const std::string& colour = reading.read.value(Color);
+    if (colour == "auto") reading.options.colour = ColourChoice::Auto;
+    else if (colour == "always") reading.options.colour = ColourChoice::Always;
+    else if (colour == "never") reading.options.colour = ColourChoice::Never;
+    else return OptionError{"argument for --color must be auto, always, or never (was " + colour + ")"};
+    return std::nullopt;
+}
+
+// --format wins over -q; the unstable formats need the open gate.
+Refusal read_format(Reading& reading) {
+    if (!reading.read.given(Format)) {
+        if (reading.read.given(Quiet)) reading.options.format = "terse";
+        return std::nullopt;
     }
-
-    if (read.given(Color)) {
-        const std::string& colour = read.value(Color);
-        if (colour == "auto") options.colour = ColourChoice::Auto;
-        else if (colour == "always") options.colour = ColourChoice::Always;
-        else if (colour == "never") options.colour = ColourChoice::Never;
-        else return OptionError{"argument for --color must be auto, always, or never (was " + colour + ")"};
+    const std::string& name = reading.read.value(Format);
+    const ReportFormatEntry* format = find_report_format(name);
+    if (format == nullptr) {
+        return OptionError{"argument for --format must be " + format_names() + " (was " + name + ")"};
     }
-
-    if (read.given(Format)) {
-        const std::string& name = read.value(Format);
-        const ReportFormatEntry* format = find_report_format(name);
-        if (format == nullptr) {
-            return OptionError{"argument for --format must be " + format_names() + " (was " + name + ")"};
-        }
-        if (format->unstable && !unstable) {
-            return OptionError{"The \"" + name +
-                               "\" format is only accepted on the nightly compiler with -Z unstable-options"};
-        }
-        options.format = format->name;
-    } else if (read.given(Quiet)) {
-        options.format = "terse";
+    if (format->unstable) {
+        if (auto refusal = refuse_when_gate_closed(reading, name, "format")) return refusal;
     }
+    reading.options.format = format->name;
+    return std::nullopt;
+}
 
-    options.show_output = read.given(ShowOutput);
-    return ParsedOptions{std::move(options), read.given(Logfile)};
+Refusal read_show_output(Reading& reading) {
+    reading.options.show_output = reading.read.given(ShowOutput);
+    return std::nullopt;
+}
+
+// In the order the command line is checked: the first refusal is reported.
+constexpr Step steps[] = {
+    read_gate,           read_unstable_flags, read_time_options,        read_shuffle,      read_shuffle_seed,
+    read_plain_settings, read_ignored_mode,   read_filters_and_capture, read_test_threads, read_colour,
+    read_format,         read_show_output,
+};
+
+// The settings from what read_arguments read and from the environment.
+CommandLine process(ReadArguments read, const EnvironmentReader& env) {
+    if (read.given(Help)) return ShowHelp{};
+    Reading reading{read, env, false, RunOptions{}};
+    for (const Step step : steps) {
+        if (auto refusal = step(reading)) return std::move(*refusal);
+    }
+    return ParsedOptions{std::move(reading.options), read.given(Logfile)};
 }
 
 }  // namespace
@@ -298,6 +370,21 @@ CommandLine read_command_line(const std::vector<std::string>& args, const Enviro
     auto read = read_arguments(args);
     if (auto* error = std::get_if<OptionError>(&read)) return std::move(*error);
     return process(std::move(std::get<ReadArguments>(read)), env);
+}
+
+ProcessSettings read_process_settings(const EnvironmentReader& env) {
+    ProcessSettings settings;
+    if (const auto value = env("BACKTRACE"); value && *value != "0") {
+        settings.backtrace = *value == "full" ? Backtrace::Full : Backtrace::Short;
+    }
+    if (const auto value = env("MIN_STACK")) {
+        const auto size = unsigned_number(*value);
+        if (size && *size <= std::numeric_limits<std::size_t>::max()) {
+            settings.test_stack_size =
+                std::max(static_cast<std::size_t>(*size), ProcessSettings::minimum_test_stack_size);
+        }
+    }
+    return settings;
 }
 
 std::variant<std::size_t, FatalSetting> thread_count(const RunOptions& options, const EnvironmentReader& env,

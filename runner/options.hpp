@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "environment.hpp"
+#include "failure.hpp"
 
 namespace runner {
 
@@ -52,6 +53,26 @@ struct RunOptions {
     std::optional<std::uint64_t> shuffle_seed;
     std::optional<TimeOptions> time;
 };
+
+/// The runner's settings for the whole process, whatever the command line says:
+/// read once from the environment before it, and never refused (an unusable
+/// value gives the default).
+struct ProcessSettings {
+    /// BACKTRACE: absent or "0" the note, "full" a full trace, else a short one.
+    Backtrace backtrace = Backtrace::Note;
+    /// MIN_STACK: a decimal byte count (optional leading "+"), at least
+    /// minimum_test_stack_size; 2 MiB when absent or not a number.
+    std::size_t test_stack_size = default_test_stack_size;
+
+    static constexpr std::size_t default_test_stack_size = 2 * 1024 * 1024;
+    /// A smaller MIN_STACK is raised to this, so that a test thread never runs
+    /// out of stack: the suite's test threads were measured to need some 24 KiB,
+    /// with and without sanitizers, failure reports and stack traces included.
+    static constexpr std::size_t minimum_test_stack_size = 256 * 1024;
+};
+
+/// Reads MIN_STACK and BACKTRACE. Pure.
+ProcessSettings read_process_settings(const EnvironmentReader& env);
 
 /// The outcomes of reading a command line.
 struct ShowHelp {};

@@ -4,12 +4,14 @@
 
 namespace runner {
 
+void write_report_stream(std::string_view bytes) { platform::write_stdout(bytes); }
+
 namespace {
 class StdoutOutput final : public ReportOutput {
 public:
     explicit StdoutOutput(std::unique_ptr<ColourDevice> device) : device_(std::move(device)) {}
 
-    void write(std::string_view bytes) override { platform::write_stdout(bytes); }
+    void write(std::string_view bytes) override { write_report_stream(bytes); }
 
     void write_coloured(std::string_view word, Colour colour) override {
         if (!device_) {

@@ -1,7 +1,9 @@
 #pragma once
-/// The one writer of report text: standard output, every piece flushed at once,
-/// report words coloured when colour is on. Every byte of a report, colour
-/// sequences included, goes through a ReportOutput.
+/// The one writer of the report stream: standard output, every piece flushed at
+/// once, report words coloured when colour is on. Every byte of a report, colour
+/// sequences included, goes through a ReportOutput; what else reaches that
+/// stream (a test's output when nothing captures it) goes through
+/// write_report_stream, as ReportOutput does.
 
 #include <memory>
 #include <string_view>
@@ -32,6 +34,11 @@ public:
     /// flush), plain otherwise.
     virtual void write_coloured(std::string_view word, Colour colour) = 0;
 };
+
+/// Writes the bytes whole to the report stream and flushes; throws
+/// platform::IoError. Callable from any thread: a test that prints without
+/// capture writes here from its own.
+void write_report_stream(std::string_view bytes);
 
 /// The process's standard output; colours through `device` when it is not null.
 std::unique_ptr<ReportOutput> make_stdout_output(std::unique_ptr<ColourDevice> device);

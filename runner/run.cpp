@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +27,6 @@
 #include "selection.hpp"
 #include "shuffle.hpp"
 #include "test_thread.hpp"
-#include "unsigned_number.hpp"
 
 namespace runner {
 
@@ -36,11 +34,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int success_status = 0;
 constexpr int failure_status = 101;
-constexpr std::size_t default_stack_size = 2 * 1024 * 1024;
-// A smaller MIN_STACK is raised to this, so that a test thread never runs out
-// of stack: the suite's test threads were measured to need some 24 KiB, with
-// and without sanitizers, failure reports and stack traces included.
-constexpr std::size_t minimum_stack_size = 256 * 1024;
 
 SourcePosition here(std::source_location location = std::source_location::current()) {
     // Keep the directory and file name; the rest of the build path says nothing.
@@ -54,8 +47,8 @@ SourcePosition here(std::source_location location = std::source_location::curren
 }
 
 // The run words its output errors as the listing does.
-void report_io_error(const platform::IoError& error) noexcept {
-    abandon_tests();
+void report_io_error(const platform::IoError& error, const FailureContext& failures) noexcept {
+    failures.abandon_tests();
     try {
         platform::write_stderr("error: io error when listing tests: " + error.diagnostic() + "\n");
     } catch (...) {
@@ -64,23 +57,6 @@ void report_io_error(const platform::IoError& error) noexcept {
 
 void report_runner_exception(SourcePosition where) noexcept {
     report_fatal_stop("the runner failed: " + describe_current_exception(), where);
-}
-
-std::size_t parse_stack_size(const std::optional<std::string>& value) {
-    if (!value) {
-        return default_stack_size;
-    }
-    const auto size = unsigned_number(*value);
-    if (!size || *size > std::numeric_limits<std::size_t>::max()) {
-        return default_stack_size;
-    }
-    return static_cast<std::size_t>(*size);
-}
-
-std::size_t test_stack_size() {
-    static const std::size_t size =
-        std::max(parse_stack_size(platform::environment_variable("MIN_STACK")), minimum_stack_size);
-    return size;
 }
 
 /// Results handed from test threads to the main thread.
@@ -132,16 +108,25 @@ struct RunningTest {
     bool finished = false;
 };
 
-/// The scheduling of one run. `options`, `formatter`, `log` and `tally` must
-/// outlive the Run; the records of its results, in the tally too, point into
-/// the Run's own copy of the selected tests, so the tally is read only while
-/// the Run exists. The Run must in turn outlive every test thread it started.
+/// How a run's tests are started, besides its options.
+struct TestThreads {
+    std::size_t count;       ///< how many tests run at once
+    std::size_t stack_size;  ///< of each test thread
+    std::chrono::milliseconds slow_test_threshold;
+};
+
+/// The scheduling of one run. `options`, `failures`, `formatter`, `log` and
+/// `tally` must outlive the Run; the records of its results, in the tally too,
+/// point into the Run's own copy of the selected tests, so the tally is read
+/// only while the Run exists. The Run must in turn outlive every test thread it
+/// started.
 class Run {
 public:
-    Run(const RunOptions& options, std::vector<TestRecord> selected, std::size_t threads,
-        std::chrono::milliseconds slow_test_threshold, ReportFormatter& formatter, ResultLog* log, RunTally& tally)
-        : options_(options), tests_(std::move(selected)), threads_(threads), slow_test_threshold_(slow_test_threshold),
-          formatter_(formatter), log_(log), tally_(tally) {}
+    Run(const RunOptions& options, std::vector<TestRecord> selected, TestThreads threads, FailureContext& failures,
+        ReportFormatter& formatter, ResultLog* log, RunTally& tally)
+        : options_(options), tests_(std::move(selected)), threads_(threads.count), stack_size_(threads.stack_size),
+          slow_test_threshold_(threads.slow_test_threshold), failures_(failures), formatter_(formatter), log_(log),
+          tally_(tally) {}
 
     /// Runs every test; false when fail fast cut the run short.
     bool execute() {
@@ -187,12 +172,12 @@ private:
         test.record = &record;
         auto failed_after_result = test.failed_after_result;
         try {
-            test.thread.emplace(record.name, test_stack_size(), [this, slot, failed_after_result] {
+            test.thread.emplace(record.name, stack_size_, [this, slot, failed_after_result] {
                 try {
                     const TestRecord& own = tests_[slot];
                     set_current_thread_name(own.name);
-                    results_.push({slot, run_test_body(own, options_)});
-                    *failed_after_result = run_test_thread_exit_actions();
+                    results_.push({slot, run_test_body(own, options_, failures_)});
+                    *failed_after_result = run_test_thread_exit_actions(failures_);
                 } catch (...) {
                     // Out of memory, say, while handing the result over: the
                     // runner would wait for it for ever.
@@ -205,8 +190,8 @@ private:
             }
             // No thread to be had just now: run the test right here.
             set_current_thread_name(record.name);
-            FinishedTest result = run_test_body(record, options_);
-            const bool failed_late = run_test_thread_exit_actions();
+            FinishedTest result = run_test_body(record, options_, failures_);
+            const bool failed_late = run_test_thread_exit_actions(failures_);
             set_current_thread_name("main");
             if (failed_late && result.outcome.kind == TestOutcome::Kind::Passed) {
                 result.outcome = TestOutcome::failed_with("panicked after reporting success");
@@ -271,7 +256,9 @@ private:
     const RunOptions& options_;
     std::vector<TestRecord> tests_;
     std::size_t threads_;
+    std::size_t stack_size_;
     std::chrono::milliseconds slow_test_threshold_;
+    FailureContext& failures_;
     ReportFormatter& formatter_;
     ResultLog* log_;
     RunTally& tally_;
@@ -298,14 +285,15 @@ void order_for_run(std::vector<TestRecord>& selected, const RunOptions& options,
 
 std::optional<std::string> read_environment(const std::string& name) { return platform::environment_variable(name); }
 
-int list(const RunOptions& options, const std::vector<TestRecord>& tests) {
+// A listing is never coloured: `out` is the plain report stream.
+int list(const RunOptions& options, const std::vector<TestRecord>& tests, ReportOutput& out,
+         const FailureContext& failures) {
     const auto selected = select_tests(tests, options);
-    auto out = make_stdout_output(nullptr);  // a listing is never coloured
-    auto formatter = make_formatter({options, *out, false}, true);
+    auto formatter = make_formatter({options, out, false}, true);
     try {
         list_tests(options, selected, *formatter);
     } catch (const platform::IoError& error) {
-        report_io_error(error);
+        report_io_error(error, failures);
         return failure_status;
     }
     return success_status;
@@ -320,7 +308,8 @@ int stopped_run_status(const Run* execution) noexcept {
     return failure_status;
 }
 
-int run(const RunOptions& options, const std::vector<TestRecord>& tests, const RunSession& session) {
+int run(const RunOptions& options, const std::vector<TestRecord>& tests, const RunSession& session,
+        const ProcessSettings& settings, FailureContext& failures) {
     const auto threads = thread_count(options, read_environment, platform::processor_count());
     if (const auto* fatal = std::get_if<FatalSetting>(&threads)) {
         report_fatal_stop(fatal->message, here());
@@ -351,13 +340,14 @@ int run(const RunOptions& options, const std::vector<TestRecord>& tests, const R
         const auto seed = shuffle_seed(options, system_clock_ns());
         order_for_run(selected, options, seed);
         formatter->begin_run(selected.size(), seed);
-        execution = std::make_unique<Run>(options, std::move(selected), n, session.slow_test_threshold, *formatter,
-                                          log.get(), tally);
+        const TestThreads test_threads{n, settings.test_stack_size, session.slow_test_threshold};
+        execution = std::make_unique<Run>(options, std::move(selected), test_threads, failures, *formatter, log.get(),
+                                          tally);
         cut_short = !execution->execute();
         tally.elapsed = Clock::now() - started;
         succeeded = formatter->end_run(tally);
     } catch (const platform::IoError& error) {
-        report_io_error(error);
+        report_io_error(error, failures);
         return stopped_run_status(execution.get());
     } catch (...) {
         report_runner_exception(here());
@@ -365,7 +355,7 @@ int run(const RunOptions& options, const std::vector<TestRecord>& tests, const R
     }
     // A run cut short by fail fast still has tests running.
     if (cut_short) {
-        abandon_tests();
+        failures.abandon_tests();
     }
     if (session.after_run != nullptr) {
         session.after_run();
@@ -378,14 +368,16 @@ int run(const RunOptions& options, const std::vector<TestRecord>& tests, const R
 }
 
 int read_command_line_and_act(const std::vector<std::string>& args, const std::vector<TestRecord>& tests,
-                              const RunSession& session) {
+                              const RunSession& session, const ProcessSettings& settings, FailureContext& failures) {
     platform::prepare_process_environment();
     const auto command_line = read_command_line(args, read_environment);
+    // The report stream uncoloured, for the help text, the warning and a listing.
+    const auto plain = make_stdout_output(nullptr);
 
     if (std::holds_alternative<ShowHelp>(command_line)) {
         const std::string program = args.empty() ? "..." : args.front();
         try {
-            platform::write_stdout(help_text(program));
+            plain->write(help_text(program));
         } catch (const platform::IoError& error) {
             report_fatal_stop("failed printing to stdout: " + error.description(), here());
             return failure_status;
@@ -407,28 +399,34 @@ int read_command_line_and_act(const std::vector<std::string>& args, const std::v
     const auto& parsed = std::get<ParsedOptions>(command_line);
     if (parsed.warn_logfile) {
         try {
-            platform::write_stdout("warning: `--logfile` is deprecated");
+            plain->write("warning: `--logfile` is deprecated");
         } catch (...) {
             // The warning is advice; failing to show it changes nothing.
         }
     }
     if (parsed.options.list_only) {
-        return list(parsed.options, tests);
+        return list(parsed.options, tests, *plain, failures);
     }
-    return run(parsed.options, tests, session);
+    return run(parsed.options, tests, session, settings, failures);
 }
 }  // namespace
 
 int test_main(const std::vector<std::string>& args, const std::vector<TestRecord>& tests,
               const RunSession& session) {
-    set_abandon_handler(session.abandon_tests);
     int status = failure_status;
     try {
-        // Only where no test thread runs does an exception get here: run()
-        // ends the process itself otherwise.
-        status = read_command_line_and_act(args, tests, session);
+        const ProcessSettings settings = read_process_settings(read_environment);
+        FailureContext failures(settings.backtrace, session.abandon_tests);
+        const FailureContextScope failures_everywhere(failures);
+        try {
+            // Only where no test thread runs does an exception get here: run()
+            // ends the process itself otherwise.
+            status = read_command_line_and_act(args, tests, session, settings, failures);
+        } catch (...) {
+            report_runner_exception(here());
+        }
     } catch (...) {
-        report_runner_exception(here());
+        report_runner_exception(here());  // the settings could not be read
     }
     // Returning ends the process too, and an interrupt being handled ends it
     // by its own signal after its clean-up, as platform::exit_now does.

@@ -41,8 +41,9 @@ struct RunSession {
 /// and after a run in which nothing failed, 101 after any other ending in which
 /// no test thread is left. Where test threads may still run (an output error
 /// during the run, fail fast, a failure of the runner), it ends the process
-/// itself with status 101, as the threads use the run's state. Call it once:
-/// the session's abandon handler stays in place for the rest of the process.
+/// itself with status 101, as the threads use the run's state. The session's
+/// abandon hook is called by failures anywhere in the process while test_main
+/// runs; before and after, no test runs and nothing is abandoned.
 [[nodiscard]] int test_main(const std::vector<std::string>& args, const std::vector<TestRecord>& tests,
                             const RunSession& session = {});
 

@@ -23,9 +23,9 @@ std::string type_name_of_current_exception() {
 }
 
 // The message is placed into the capture as it is: it can hold a tool's whole output.
-void report_failure_here(const SourcePosition& where, std::string_view message) {
+void report_failure_here(FailureContext& failures, const SourcePosition& where, std::string_view message) {
     const std::string head = failure_report_head(current_thread_name(), platform::current_thread_id(), where);
-    const std::string tail = failure_report_tail();
+    const std::string tail = failures.report_tail();
     print_err({head, message, "\n", tail});
 }
 
@@ -67,7 +67,7 @@ TestOutcome judge_outcome(const TestRecord& record, bool raised, const std::stri
                                     "\n expected substring: " + platform::quoted(wanted));
 }
 
-FinishedTest run_test_body(const TestRecord& record, const RunOptions& options) {
+FinishedTest run_test_body(const TestRecord& record, const RunOptions& options, FailureContext& failures) {
     std::shared_ptr<CaptureBuffer> capture;
     if (options.capture) {
         capture = std::make_shared<CaptureBuffer>();
@@ -85,18 +85,18 @@ FinishedTest run_test_body(const TestRecord& record, const RunOptions& options) 
         raised = true;
         has_message = true;
         message = failure.take_message();
-        report_failure_here(failure.where(), message);
+        report_failure_here(failures, failure.where(), message);
     } catch (const std::exception& error) {
         // Test code that lets an ordinary exception escape fails at its own
         // definition, with the exception's text as the message.
         raised = true;
         has_message = true;
         message = error.what();
-        report_failure_here(record_position(record), message);
+        report_failure_here(failures, record_position(record), message);
     } catch (...) {
         raised = true;
         failure_type = type_name_of_current_exception();
-        report_failure_here(record_position(record), "test raised a value of type `" + failure_type + "`");
+        report_failure_here(failures, record_position(record), "test raised a value of type `" + failure_type + "`");
     }
 
     FinishedTest finished;
@@ -118,7 +118,7 @@ FinishedTest run_test_body(const TestRecord& record, const RunOptions& options) 
 
 void at_test_thread_exit(std::function<void()> action) { exit_actions.push_back(std::move(action)); }
 
-bool run_test_thread_exit_actions() noexcept {
+bool run_test_thread_exit_actions(FailureContext& failures) noexcept {
     bool failed = false;
     auto actions = std::move(exit_actions);
     exit_actions.clear();
@@ -127,7 +127,7 @@ bool run_test_thread_exit_actions() noexcept {
             action();
         } catch (const TestFailure& failure) {
             failed = true;
-            report_failure_here(failure.where(), failure.message());
+            report_failure_here(failures, failure.where(), failure.message());
         } catch (...) {
             failed = true;
         }

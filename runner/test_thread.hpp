@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "failure.hpp"
 #include "options.hpp"
 #include "outcome.hpp"
 #include "test_record.hpp"
@@ -10,8 +11,9 @@
 namespace runner {
 
 /// Runs the record's body with capture and timing as the options say and
-/// returns the finished test. Never throws for anything the body does.
-FinishedTest run_test_body(const TestRecord& record, const RunOptions& options);
+/// returns the finished test; a failure's report is written as `failures` says.
+/// Never throws for anything the body does.
+FinishedTest run_test_body(const TestRecord& record, const RunOptions& options, FailureContext& failures);
 
 /// Registers an action that runs on the test's thread after its result has
 /// been handed over (its shutdown). A failure raised there turns a passed test
@@ -20,7 +22,7 @@ void at_test_thread_exit(std::function<void()> action);
 
 /// Runs and clears the calling thread's exit actions; true when one of them
 /// raised a test failure (its report goes to standard error).
-bool run_test_thread_exit_actions() noexcept;
+bool run_test_thread_exit_actions(FailureContext& failures) noexcept;
 
 /// The message of a test that was expected to fail and did not, and the other
 /// expected-failure verdicts.

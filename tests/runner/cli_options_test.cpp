@@ -394,4 +394,39 @@ TEST(ThreadCount, OptionThenEnvironmentThenProcessors) {
     }
 }
 
+TEST(ProcessSettings, BacktraceAndMinStackWithTheirFallbacks) {
+    using runner::Backtrace;
+    struct Case {
+        Environment env;
+        Backtrace backtrace;
+        std::size_t stack_size;
+    };
+    constexpr std::size_t two_mib = 2 * 1024 * 1024;
+    constexpr std::size_t floor = 256 * 1024;
+    const std::vector<Case> cases{
+        {{}, Backtrace::Note, two_mib},
+        {{{"BACKTRACE", "0"}}, Backtrace::Note, two_mib},
+        {{{"BACKTRACE", ""}}, Backtrace::Short, two_mib},
+        {{{"BACKTRACE", "1"}}, Backtrace::Short, two_mib},
+        {{{"BACKTRACE", "bogus"}}, Backtrace::Short, two_mib},
+        {{{"BACKTRACE", "full"}}, Backtrace::Full, two_mib},
+        {{{"BACKTRACE", "Full"}}, Backtrace::Short, two_mib},
+        {{{"MIN_STACK", "4000000"}}, Backtrace::Note, 4000000},
+        {{{"MIN_STACK", "+4000000"}}, Backtrace::Note, 4000000},
+        {{{"MIN_STACK", "1"}}, Backtrace::Note, floor},
+        {{{"MIN_STACK", "0"}}, Backtrace::Note, floor},
+        {{{"MIN_STACK", ""}}, Backtrace::Note, two_mib},
+        {{{"MIN_STACK", "abc"}}, Backtrace::Note, two_mib},
+        {{{"MIN_STACK", "-5"}}, Backtrace::Note, two_mib},
+        {{{"MIN_STACK", " 4000000"}}, Backtrace::Note, two_mib},
+        {{{"MIN_STACK", "18446744073709551616"}}, Backtrace::Note, two_mib},
+    };
+    for (const Case& c : cases) {
+        const auto settings = runner::read_process_settings(reader(c.env));
+        const auto shown = c.env.empty() ? std::string("(none)") : c.env.begin()->first + "=" + c.env.begin()->second;
+        EXPECT_EQ(settings.backtrace, c.backtrace) << shown;
+        EXPECT_EQ(settings.test_stack_size, c.stack_size) << shown;
+    }
+}
+
 }  // namespace
