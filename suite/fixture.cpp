@@ -16,6 +16,7 @@
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"
 #include "runner/failure.hpp"
+#include "suite/build_system_directories.hpp"
 #include "suite/fixture.hpp"
 #include "suite/replay.hpp"
 #include "suite/settings.hpp"
@@ -241,7 +242,8 @@ std::string settings_json(std::string_view tool) {
 }
 
 TestHome make_test_home(std::source_location at) {
-    const fs::path temp = platform::temporary_directory();
+    const auto& build_system_temporary = settings().directories.temporary;
+    const fs::path temp = build_system_temporary ? *build_system_temporary : platform::temporary_directory();
     HomeRegistry& registry = home_registry();
     constexpr int attempts = 65536;
     std::optional<TestHome> home;
@@ -576,13 +578,25 @@ void abandon_running_tests() noexcept {
 void report_kept_homes() noexcept {
     try {
         HomeRegistry& registry = home_registry();
-        std::string lines;
+        std::vector<KeptHome> newly_kept;
         {
             std::lock_guard lock(registry.mutex);
             for (; registry.kept_reported < registry.kept.size(); ++registry.kept_reported) {
-                const KeptHome& kept = registry.kept[registry.kept_reported];
-                lines += "kept the home of " + kept.test + ": " + kept.path + "\n";
+                newly_kept.push_back(registry.kept[registry.kept_reported]);
             }
+        }
+        std::string lines;
+        for (KeptHome& kept : newly_kept) {
+            // Moved only now: no tool of the run works in it any more.
+            if (const auto& outputs = settings().directories.outputs) {
+                try {
+                    kept.path = move_to_outputs(kept.path, kept.test, *outputs);
+                } catch (const platform::IoError& error) {
+                    lines += "warning: could not move the home of " + kept.test + " to " + *outputs + ": " +
+                             error.diagnostic() + "\n";
+                }
+            }
+            lines += "kept the home of " + kept.test + ": " + kept.path + "\n";
         }
         if (!lines.empty()) {
             platform::write_stderr(lines);

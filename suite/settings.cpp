@@ -5,6 +5,7 @@
 #include <source_location>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "platform/absolute_path.hpp"
 #include "platform/process.hpp"
@@ -95,6 +96,17 @@ Settings read_settings() {
         const auto here = std::source_location::current();
         runner::fatal_stop(keep_name + " is not valid Unicode text, " + std::string(keep_homes_values),
                            {"suite/settings.cpp", here.line(), here.column()});
+    }
+
+    auto directories = read_build_system_directories(platform::environment_variable);
+    if (const auto* message = std::get_if<std::string>(&directories)) {
+        const auto here = std::source_location::current();
+        runner::fatal_stop(*message, {"suite/settings.cpp", here.line(), here.column()});
+    }
+    settings.directories = std::get<BuildSystemDirectories>(std::move(directories));
+    // Failed homes travel with a build system's outputs unless told otherwise.
+    if (settings.directories.outputs && std::getenv(keep_name.c_str()) == nullptr) {
+        settings.keep_homes = KeepHomes::Failed;
     }
     return settings;
 }
