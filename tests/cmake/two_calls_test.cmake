@@ -106,9 +106,9 @@ check_equal("the TEST_LIST variables" "${lists}" "${expected_lists}")
 run(alphas ${ctest} -R "alpha" -V)
 check_equal("ctest -R alpha, exit code" "${alphas_result}" "0")
 foreach(expected
-    [[1: Test command: [^ ]*small_suite[^ ]* "--exact" "--" "alpha"]]
+    "1: Test command: [^\n]*small_suite[^ ]* \"--exact\" \"--\" \"alpha\""
     [[1:  NATIVE_ZORL_TOOL=/tools/stand_in/zorl]]
-    [[9: Test command: [^ ]*small_suite[^ ]* "--exact" "--" "alpha"]]
+    "9: Test command: [^\n]*small_suite[^ ]* \"--exact\" \"--\" \"alpha\""
     [[9:  NATIVE_ZORL_TOOL=/tools/ours/zorl]]
     [[Test +#1: stand_in\.alpha \.+ +Passed]]
     [[Test +#2: stand_in\.alpha_two \.+ +Passed]]

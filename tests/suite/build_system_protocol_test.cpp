@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/io_error.hpp"
 #include "platform/process.hpp"
 #include "scratch_directory.hpp"
 #include "tests/file_contents.hpp"
@@ -123,6 +124,14 @@ std::string normalised(std::string text) {
     return std::regex_replace(text, std::regex("finished in [0-9]+\\.[0-9]{2}s"), "finished in X.XXs");
 }
 
+// Creating a file in a folder that does not exist: Windows says "path not found".
+std::string missing_folder_description() {
+    if constexpr (system_expectations::windows) {
+        return platform::os_error_text(3) + " (os error 3)";
+    }
+    return system_expectations::missing_file_description();
+}
+
 std::string summary(std::size_t ignored, std::size_t filtered) {
     return "\ntest result: ok. 0 passed; 0 failed; " + std::to_string(ignored) + " ignored; 0 measured; " +
            std::to_string(filtered) + " filtered out; finished in X.XXs\n\n";
@@ -198,7 +207,7 @@ TEST(BuildSystemProtocol, TheShardStatusFileIsTouchedForARunButNotForAListing) {
     EXPECT_EQ(stopped.out, "");
     EXPECT_EQ(normalised(stopped.err),
               "\nthread 'main' (TID) panicked at POSITION:\nTEST_SHARD_STATUS_FILE is `" + unwritable +
-                  "`, should be a file that can be written (" + system_expectations::missing_file_description() +
+                  "`, should be a file that can be written (" + missing_folder_description() +
                   ").\nnote: run with `BACKTRACE=1` environment variable to display a backtrace\n");
 }
 
@@ -348,7 +357,7 @@ TEST(BuildSystemProtocol, FailedHomesAreKeptInTheOutputsFolderUnderTheirTestsNam
 }
 
 TEST(BuildSystemProtocol, ThePrematureExitFileExistsDuringARunAndAfterAKillButNotAfterANormalEnd) {
-    const Scratch scratch("list | sleep 1500 | stderr No zorls.\\n\n");
+    const Scratch scratch("list | sleep 2000 | stderr No zorls.\\n\n");
     const auto premature = scratch / "premature";
     const Environment environment = {{"TEST_PREMATURE_EXIT_FILE", premature.string()}};
     std::atomic<bool> seen{false};
@@ -371,10 +380,13 @@ TEST(BuildSystemProtocol, ThePrematureExitFileExistsDuringARunAndAfterAKillButNo
     EXPECT_FALSE(fs::exists(premature));
 
     // Killed while its test runs.
+    fs::remove(scratch / "log");
     auto spec = scratch.suite({"--exact", "native_list_empty"}, environment);
-    spec.time_limit = std::chrono::milliseconds(700);
+    spec.time_limit = std::chrono::milliseconds(1200);
     const auto killed = platform::run_process(spec);
     EXPECT_TRUE(killed.timed_out);
+    // The kill came while the tool ran, well inside the run.
+    ASSERT_TRUE(fs::exists(scratch / "log"));
     EXPECT_TRUE(fs::exists(premature));
 }
 
