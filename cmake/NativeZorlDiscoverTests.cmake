@@ -3,7 +3,10 @@
 #     [EXTRA_ARGS <arg>...]
 #     [PROPERTIES <name> <value>...]
 #     [WORKING_DIRECTORY <dir>]
-#     [DISCOVERY_TIMEOUT <seconds>])
+#     [DISCOVERY_TIMEOUT <seconds>]
+#     [TEST_PREFIX <prefix>]
+#     [TEST_SUFFIX <suffix>]
+#     [TEST_LIST <variable>])
 #
 # Registers every test of a suite program as a ctest test of its own. The
 # tests are read from the program's own listing (`--list`) by the default build
@@ -26,6 +29,21 @@
 #   WORKING_DIRECTORY  where the program runs; default: the current binary directory.
 #   DISCOVERY_TIMEOUT  seconds the listing may take; default 60 (a first start
 #                      under an emulator can be slow).
+#   TEST_PREFIX, TEST_SUFFIX
+#                      put before and after each suite test's name in the ctest
+#                      test's name (the run still selects the suite test by its
+#                      own name).
+#   TEST_LIST          the variable that holds the ctest names of these tests, in
+#                      ctest's scope (test include files); default <target>_TESTS.
+#
+# The function may be called several times for one target, to run the suite
+# against several tools, say: each call needs a TEST_PREFIX or TEST_SUFFIX of
+# its own, as ctest names must differ.
+#
+#   native_zorl_discover_tests(native_zorl::native_zorl TEST_PREFIX "stand_in."
+#     PROPERTIES ENVIRONMENT "NATIVE_ZORL_TOOL=$<TARGET_FILE:native_zorl::zorl>")
+#   native_zorl_discover_tests(native_zorl::native_zorl TEST_PREFIX "ours."
+#     PROPERTIES ENVIRONMENT "NATIVE_ZORL_TOOL=$<TARGET_FILE:our_zorl>")
 #
 # Generator expressions are allowed in every argument but the target.
 include_guard(GLOBAL)
@@ -33,7 +51,8 @@ include_guard(GLOBAL)
 set(_NATIVE_ZORL_LIST_TESTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/NativeZorlListTests.cmake")
 
 function(native_zorl_discover_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "WORKING_DIRECTORY;DISCOVERY_TIMEOUT" "LABELS;EXTRA_ARGS;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg ""
+    "WORKING_DIRECTORY;DISCOVERY_TIMEOUT;TEST_PREFIX;TEST_SUFFIX;TEST_LIST" "LABELS;EXTRA_ARGS;PROPERTIES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "native_zorl_discover_tests: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -48,6 +67,34 @@ function(native_zorl_discover_tests target)
   endif()
   list(PREPEND arg_LABELS suite)
   list(REMOVE_DUPLICATES arg_LABELS)
+  if(NOT arg_TEST_LIST)
+    set(arg_TEST_LIST "${target}_TESTS")
+  endif()
+
+  # One call per prefix and suffix on a target (its alias counts as the
+  # target); later calls get files and a build target of their own.
+  set(program_target "${target}")
+  get_property(aliased TARGET ${target} PROPERTY ALIASED_TARGET)
+  if(aliased)
+    set(program_target "${aliased}")
+  endif()
+  string(MAKE_C_IDENTIFIER "${program_target}" program_id)
+  get_property(calls GLOBAL PROPERTY _NATIVE_ZORL_DISCOVERY_CALLS_${program_id})
+  set(naming "prefix [${arg_TEST_PREFIX}], suffix [${arg_TEST_SUFFIX}]")
+  foreach(call IN LISTS calls)
+    if(call STREQUAL naming)
+      message(FATAL_ERROR "native_zorl_discover_tests: the tests of ${target} are registered already with "
+        "TEST_PREFIX \"${arg_TEST_PREFIX}\" and TEST_SUFFIX \"${arg_TEST_SUFFIX}\": give each call on one "
+        "target a TEST_PREFIX or TEST_SUFFIX of its own")
+    endif()
+  endforeach()
+  list(LENGTH calls earlier_calls)
+  set_property(GLOBAL APPEND PROPERTY _NATIVE_ZORL_DISCOVERY_CALLS_${program_id} "${naming}")
+  set(call_suffix "")
+  if(earlier_calls GREATER 0)
+    math(EXPR call_number "${earlier_calls} + 1")
+    set(call_suffix "_${call_number}")
+  endif()
 
   set(emulator "")
   if(CMAKE_CROSSCOMPILING)
@@ -59,7 +106,7 @@ function(native_zorl_discover_tests target)
 
   # Imported targets carry "::", which no file name on Windows may hold.
   string(MAKE_C_IDENTIFIER "${target}" stem)
-  set(stem "${CMAKE_CURRENT_BINARY_DIR}/${stem}_suite_tests")
+  set(stem "${CMAKE_CURRENT_BINARY_DIR}/${stem}_suite_tests${call_suffix}")
   get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   if(multi_config)
     set(tests_file "${stem}-$<CONFIG>.cmake")
@@ -81,8 +128,12 @@ function(native_zorl_discover_tests target)
   set(suite_working_directory "${arg_WORKING_DIRECTORY}")
   set(suite_discovery_timeout "${arg_DISCOVERY_TIMEOUT}")
   set(suite_tests_file "${tests_file}")
+  set(suite_test_prefix "${arg_TEST_PREFIX}")
+  set(suite_test_suffix "${arg_TEST_SUFFIX}")
+  set(suite_test_list "${arg_TEST_LIST}")
   set(settings "")
-  foreach(name program emulator labels extra_args properties working_directory discovery_timeout tests_file)
+  foreach(name program emulator labels extra_args properties working_directory discovery_timeout tests_file
+               test_prefix test_suffix test_list)
     string(APPEND settings "set(suite_${name} [==========[${suite_${name}}]==========])\n")
   endforeach()
   file(GENERATE OUTPUT "${settings_file}" CONTENT "${settings}")
@@ -100,12 +151,12 @@ function(native_zorl_discover_tests target)
     DEPENDS ${program_dependency} "${settings_file}" "${_NATIVE_ZORL_LIST_TESTS_SCRIPT}"
     COMMENT "Listing the tests of ${target}"
     VERBATIM)
-  string(MAKE_C_IDENTIFIER "${target}_discover_tests" discovery_target)
+  string(MAKE_C_IDENTIFIER "${target}_discover_tests${call_suffix}" discovery_target)
   add_custom_target(${discovery_target} ALL DEPENDS "${tests_file}")
 
   # Before the first build there is nothing to include: a failing placeholder
   # says so rather than a run with no tests.
-  set(placeholder "[==[${target}_NOT_BUILT]==]")
+  set(placeholder "[==[${arg_TEST_PREFIX}${target}_NOT_BUILT${arg_TEST_SUFFIX}]==]")
   set(include_file "${stem}_include.cmake")
   file(WRITE "${include_file}"
     "if(EXISTS \"${tests_file_for_ctest}\")\n"

@@ -52,6 +52,8 @@ string(APPEND properties " FAIL_REGULAR_EXPRESSION ${nothing_selected} SKIP_REGU
 _native_zorl_brackets(user_properties ${suite_properties})
 
 set(content "# The tests of ${suite_program}, from its listing; rewritten when it changes.\n")
+_native_zorl_bracket(test_list "${suite_test_list}")
+string(APPEND content "set(${test_list})\n")
 # Lines are taken one by one rather than as a CMake list: a name may hold
 # semicolons and brackets.
 string(REPLACE "\r\n" "\n" rest "${listing}")
@@ -70,10 +72,16 @@ while(NOT rest STREQUAL "")
     continue()
   endif()
   _native_zorl_bracket(name "${CMAKE_MATCH_1}")
+  set(full_name "${suite_test_prefix}${CMAKE_MATCH_1}${suite_test_suffix}")
+  _native_zorl_bracket(ctest_name "${full_name}")
+  # A ";" in a name stays inside its list element.
+  string(REPLACE ";" "\\;" listed_name "${full_name}")
+  _native_zorl_bracket(listed_name "${listed_name}")
   # The name follows "--", so that one starting with "-" is a name and not an option.
   string(APPEND content
-    "add_test(${name}${command} ${name})\n"
-    "set_tests_properties(${name} PROPERTIES${properties}${user_properties})\n")
+    "add_test(${ctest_name}${command} ${name})\n"
+    "set_tests_properties(${ctest_name} PROPERTIES${properties}${user_properties})\n"
+    "list(APPEND ${test_list} ${listed_name})\n")
 endwhile()
 
 file(WRITE "${suite_tests_file}.new" "${content}")

@@ -7,6 +7,7 @@
 
 #include "option_table.hpp"
 #include "report_formats.hpp"
+#include "test_protocol.hpp"
 #include "unsigned_number.hpp"
 
 namespace runner {
@@ -369,7 +370,10 @@ CommandLine process(ReadArguments read, const EnvironmentReader& env) {
 CommandLine read_command_line(const std::vector<std::string>& args, const EnvironmentReader& env) {
     auto read = read_arguments(args);
     if (auto* error = std::get_if<OptionError>(&read)) return std::move(*error);
-    return process(std::move(std::get<ReadArguments>(read)), env);
+    auto& arguments = std::get<ReadArguments>(read);
+    // A build system's test filter is one more filter argument.
+    if (auto filter = bridged_test_filter(env)) arguments.filters.push_back(std::move(*filter));
+    return process(std::move(arguments), env);
 }
 
 ProcessSettings read_process_settings(const EnvironmentReader& env) {

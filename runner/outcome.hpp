@@ -34,6 +34,9 @@ struct FinishedTest {
     TestOutcome outcome;
     std::optional<std::chrono::nanoseconds> exec_time;
     std::string output;  ///< captured bytes, empty when nothing was captured
+    /// How long the body ran, measured always; reports show exec_time, which
+    /// the time options ask for.
+    std::chrono::nanoseconds duration{0};
 };
 
 struct TalliedTest {

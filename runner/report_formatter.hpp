@@ -48,6 +48,9 @@ struct FormatterContext {
     const RunOptions& options;
     ReportOutput& out;
     bool many_threads = false;  ///< N > 1
+    /// Every run test carries its measured time (FinishedTest::duration) even
+    /// when the options report no times: the JUnit file of XML_OUTPUT_FILE.
+    bool measured_times = false;
 };
 
 std::unique_ptr<ReportFormatter> make_pretty_formatter(const FormatterContext& context);

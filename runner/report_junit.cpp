@@ -145,7 +145,8 @@ struct StoredResult {
 
 class JunitFormatter final : public ReportFormatter {
 public:
-    explicit JunitFormatter(const FormatterContext& context) : options_(context.options), out_(context.out) {}
+    explicit JunitFormatter(const FormatterContext& context)
+        : options_(context.options), out_(context.out), measured_times_(context.measured_times) {}
 
     // A listing in this format is written by the pretty formatter.
     void begin_listing() override {}
@@ -160,8 +161,8 @@ public:
     void note_slow_test(const TestRecord&) override {}
 
     void report_result(const FinishedTest& result, const RunTally&) override {
-        results_.push_back({*result.record, result.outcome, result.exec_time.value_or(std::chrono::nanoseconds{0}),
-                            result.output});
+        const auto duration = measured_times_ ? result.duration : result.exec_time.value_or(std::chrono::nanoseconds{0});
+        results_.push_back({*result.record, result.outcome, duration, result.output});
     }
 
     bool end_run(const RunTally& tally) override {
@@ -224,6 +225,7 @@ private:
 
     const RunOptions& options_;
     ReportOutput& out_;
+    bool measured_times_;
     std::vector<StoredResult> results_;
 };
 

@@ -26,7 +26,9 @@
 #include "runner.hpp"
 #include "selection.hpp"
 #include "shuffle.hpp"
+#include "test_protocol.hpp"
 #include "test_thread.hpp"
+#include "xml_output_report.hpp"
 
 namespace runner {
 
@@ -316,8 +318,18 @@ int run(const RunOptions& options, const std::vector<TestRecord>& tests, const R
         return failure_status;
     }
     const std::size_t n = std::get<std::size_t>(threads);
+    const auto read_protocol = read_run_protocol(read_environment);
+    if (const auto* fatal = std::get_if<FatalSetting>(&read_protocol)) {
+        report_fatal_stop(fatal->message, here());
+        return failure_status;
+    }
+    const RunProtocol& protocol = std::get<RunProtocol>(read_protocol);
     if (session.prepare_run != nullptr) {
         session.prepare_run();
+    }
+    if (const auto fatal = mark_run_started(protocol)) {
+        report_fatal_stop(fatal->message, here());
+        return failure_status;
     }
 
     const bool coloured = colour_enabled(options.colour, options.capture, platform::stdout_is_terminal());
@@ -333,8 +345,14 @@ int run(const RunOptions& options, const std::vector<TestRecord>& tests, const R
         if (options.logfile) {
             log = std::make_unique<ResultLog>(*options.logfile);
         }
+        if (protocol.xml_output_file) {
+            formatter = with_xml_output(std::move(formatter), options, *protocol.xml_output_file);
+        }
         const auto started = Clock::now();
         auto selected = select_tests(tests, options);
+        if (protocol.shard) {
+            selected = tests_of_shard(std::move(selected), *protocol.shard);
+        }
         tally.filtered_out = tests.size() - selected.size();
         tally.total = selected.size();
         const auto seed = shuffle_seed(options, system_clock_ns());
@@ -361,6 +379,7 @@ int run(const RunOptions& options, const std::vector<TestRecord>& tests, const R
         session.after_run();
     }
     const int status = succeeded ? success_status : failure_status;
+    mark_run_ended(protocol);
     if (cut_short) {
         platform::exit_now(status);
     }

@@ -101,8 +101,9 @@ FinishedTest run_test_body(const TestRecord& record, const RunOptions& options, 
 
     FinishedTest finished;
     finished.record = &record;
+    finished.duration = std::chrono::steady_clock::now() - start;
     if (options.time) {
-        finished.exec_time = std::chrono::steady_clock::now() - start;
+        finished.exec_time = finished.duration;
     }
     if (capture) {
         set_current_capture(nullptr);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/io_error.hpp"
+#include "suite/build_system_directories.hpp"
 #include "platform/process.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/system.hpp"
@@ -160,13 +161,25 @@ void HomeRegistry::abandon() noexcept {
 
 void HomeRegistry::report_kept() noexcept {
     try {
-        std::string lines;
+        std::vector<KeptHome> newly_kept;
         {
             std::lock_guard lock(mutex_);
             for (; kept_reported_ < kept_.size(); ++kept_reported_) {
-                const KeptHome& kept = kept_[kept_reported_];
-                lines += "kept the home of " + kept.test + ": " + kept.path + "\n";
+                newly_kept.push_back(kept_[kept_reported_]);
             }
+        }
+        std::string lines;
+        for (KeptHome& kept : newly_kept) {
+            // Moved only now: no tool of the run works in it any more.
+            if (outputs_) {
+                try {
+                    kept.path = move_to_outputs(kept.path, kept.test, *outputs_);
+                } catch (const platform::IoError& error) {
+                    lines += "warning: could not move the home of " + kept.test + " to " + *outputs_ + ": " +
+                             error.diagnostic() + "\n";
+                }
+            }
+            lines += "kept the home of " + kept.test + ": " + kept.path + "\n";
         }
         if (!lines.empty()) {
             platform::write_stderr(lines);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ public:
     /// Which homes stay after their test; set as the run starts, before any
     /// home exists.
     void keep(KeepHomes which) noexcept { keep_ = which; }
+    /// Where kept homes go once named, each in a folder named after its test
+    /// (a build system's outputs); absent: they stay where they were made.
+    void move_kept_to(std::optional<std::string> outputs) noexcept { outputs_ = std::move(outputs); }
     KeepHomes kept_homes() const noexcept { return keep_; }
 
     enum class Creation {
@@ -71,6 +75,7 @@ private:
     bool keeps(const LiveHome& home) const noexcept;
 
     KeepHomes keep_ = KeepHomes::Never;
+    std::optional<std::string> outputs_;
     std::mutex mutex_;
     std::condition_variable removals_done_;
     std::map<std::string, LiveHome> live_;

@@ -16,6 +16,7 @@ std::optional<SettingError> Session::start_run(const EnvironmentLookup& environm
     }
     settings_ = std::get<Settings>(std::move(read));
     homes_.keep(settings_.keep_homes);
+    homes_.move_kept_to(settings_.directories.outputs);
     return std::nullopt;
 }
 

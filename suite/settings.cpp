@@ -5,6 +5,7 @@
 #include <source_location>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "platform/absolute_path.hpp"
 #include "platform/process.hpp"
@@ -95,6 +96,18 @@ std::variant<Settings, SettingError> read_settings(const EnvironmentLookup& envi
     if (auto error = read(environment, "NATIVE_ZORL_KEEP_HOMES", keep_homes_values, parse_keep_homes,
                           settings.keep_homes)) {
         return *std::move(error);
+    }
+
+    auto directories = read_build_system_directories(
+        [&environment](const std::string& name) { return environment(name).text; });
+    if (auto* message = std::get_if<std::string>(&directories)) {
+        const auto here = std::source_location::current();
+        return SettingError{std::move(*message), {"suite/settings.cpp", here.line(), here.column()}};
+    }
+    settings.directories = std::get<BuildSystemDirectories>(std::move(directories));
+    // Failed homes travel with a build system's outputs unless told otherwise.
+    if (settings.directories.outputs && !environment("NATIVE_ZORL_KEEP_HOMES").set) {
+        settings.keep_homes = KeepHomes::Failed;
     }
     return settings;
 }

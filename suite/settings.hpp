@@ -13,6 +13,8 @@
 
 #include "runner/failure.hpp"
 
+#include "suite/build_system_directories.hpp"
+
 namespace suite {
 
 /// Which test homes stay after their test instead of being removed.
@@ -41,9 +43,13 @@ struct Settings {
     /// build time; an absolute path (platform::is_absolute_path), taken as
     /// given. Absent when the variable is unset.
     std::optional<std::string> tool;
-    /// NATIVE_ZORL_KEEP_HOMES: `never` (the default when unset), `failed` or
-    /// `all`. A kept home holds the replay of its tool runs (replay_recorder.hpp).
+    /// NATIVE_ZORL_KEEP_HOMES: `never`, `failed` or `all`. Unset, it is
+    /// `failed` where a build system takes outputs (directories.outputs) and
+    /// `never` elsewhere. A kept home holds the replay of its tool runs
+    /// (replay_recorder.hpp).
     KeepHomes keep_homes = KeepHomes::Never;
+    /// TEST_TMPDIR and TEST_UNDECLARED_OUTPUTS_DIR.
+    BuildSystemDirectories directories;
 };
 
 /// One environment variable as the reader sees it.

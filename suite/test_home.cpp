@@ -95,7 +95,8 @@ std::string settings_json(std::string_view tool) {
 
 TestHome make_test_home(std::source_location at) {
     Session& session = current_session();
-    const fs::path temp = platform::temporary_directory();
+    const auto& build_system_temporary = session.settings().directories.temporary;
+    const fs::path temp = build_system_temporary ? *build_system_temporary : platform::temporary_directory();
     const std::string test(runner::current_thread_name());
     constexpr int attempts = 65536;
     std::optional<TestHome> home;

@@ -20,6 +20,9 @@ inline platform::ProcessResult run_clean(const std::string& program, std::vector
     static const char* const settings[] = {
         "TEST_THREADS",   "TEST_NOCAPTURE",        "TEST_SHUFFLE",      "TEST_SHUFFLE_SEED", "TOOLCHAIN_BOOTSTRAP",
         "TEST_TIME_UNIT", "TEST_TIME_INTEGRATION", "TEST_TIME_DOCTEST", "BACKTRACE",         "MIN_STACK",
+        // A build system's test protocol (test_protocol.hpp), when these tests run under one.
+        "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE",
+        "XML_OUTPUT_FILE", "TESTBRIDGE_TEST_ONLY", "TEST_PREMATURE_EXIT_FILE",
     };
     platform::ProcessSpec spec;
     spec.program = program;

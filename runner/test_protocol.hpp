@@ -1,0 +1,43 @@
+#pragma once
+/// What a build system's test protocol asks of a run, read from the
+/// environment when a run starts (never for help or a listing). Every member
+/// is absent when its variable is unset or empty, and a run without them is
+/// exactly what it was before.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "environment.hpp"
+#include "options.hpp"
+#include "sharding.hpp"
+
+namespace runner {
+
+struct RunProtocol {
+    std::optional<Shard> shard;  ///< sharding.hpp
+    /// TEST_SHARD_STATUS_FILE: touched, to say that this program shards.
+    std::optional<std::string> shard_status_file;
+    /// XML_OUTPUT_FILE: receives the JUnit document of the run, with times,
+    /// whatever the console report.
+    std::optional<std::string> xml_output_file;
+    /// TEST_PREMATURE_EXIT_FILE: exists from the start of the run until its
+    /// normal end, so that an ending in between can be told apart.
+    std::optional<std::string> premature_exit_file;
+};
+
+/// Reads the protocol's variables; an unusable shard setting is fatal.
+std::variant<RunProtocol, FatalSetting> read_run_protocol(const EnvironmentReader& env);
+
+/// TESTBRIDGE_TEST_ONLY, a build system's test filter: one more filter, as if
+/// given on the command line; std::nullopt when unset or empty.
+std::optional<std::string> bridged_test_filter(const EnvironmentReader& env);
+
+/// Creates the premature-exit file and touches the shard status file; a file
+/// that cannot be written gives the fatal message.
+std::optional<FatalSetting> mark_run_started(const RunProtocol& protocol);
+
+/// Removes the premature-exit file: the run ended normally.
+void mark_run_ended(const RunProtocol& protocol) noexcept;
+
+}  // namespace runner

@@ -1,0 +1,20 @@
+#pragma once
+/// The JUnit document that a build system asks for in a file (XML_OUTPUT_FILE),
+/// written beside whichever report the console shows.
+
+#include <memory>
+#include <string>
+
+#include "options.hpp"
+#include "report_formatter.hpp"
+
+namespace runner {
+
+/// `console` together with the JUnit report written to the file at `path`,
+/// created (or truncated) now. The document is the one the junit format
+/// writes, except that every run test has its measured time. `options` must
+/// outlive the result. Throws platform::IoError.
+std::unique_ptr<ReportFormatter> with_xml_output(std::unique_ptr<ReportFormatter> console,
+                                                 const RunOptions& options, const std::string& path);
+
+}  // namespace runner
