@@ -5,27 +5,13 @@
 #         -D GENERATOR=... -D MAKE_PROGRAM=... -D TOOLCHAIN_FILE=... -D EMULATOR=...
 #         -P discovery_test.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 
 # The runner's own settings in the caller's environment would change the runs.
 foreach(setting TEST_THREADS TEST_NOCAPTURE TEST_SHUFFLE TEST_SHUFFLE_SEED TOOLCHAIN_BOOTSTRAP BACKTRACE
                 DISCOVERY_HIDE_DELTA DISCOVERY_EXTRA_TEST)
   unset(ENV{${setting}})
 endforeach()
-
-function(check_equal what actual expected)
-  if(NOT actual STREQUAL expected)
-    message(SEND_ERROR "${what}:\n--- got ---\n${actual}\n--- expected ---\n${expected}\n---")
-  endif()
-endfunction()
-
-# Runs a command; its exit code and its output (both streams) land in
-# <prefix>_result and <prefix>_output.
-function(run prefix)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  string(REPLACE "\r\n" "\n" output "${output}")
-  set(${prefix}_result "${result}" PARENT_SCOPE)
-  set(${prefix}_output "${output}" PARENT_SCOPE)
-endfunction()
 
 # The lines of `text` that match `regex`, each rewritten by `replacement`.
 # Line by line rather than as a CMake list: names hold semicolons and brackets.
@@ -48,12 +34,6 @@ function(matching_lines out text regex replacement)
     endif()
   endwhile()
   set(${out} "${result}" PARENT_SCOPE)
-endfunction()
-
-function(require_success prefix what)
-  if(NOT ${prefix}_result STREQUAL "0")
-    message(FATAL_ERROR "${what} failed (${${prefix}_result}):\n${${prefix}_output}")
-  endif()
 endfunction()
 
 set(build "${WORK_DIR}/build")

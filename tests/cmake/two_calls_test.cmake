@@ -7,31 +7,13 @@
 #         -D GENERATOR=... -D MAKE_PROGRAM=... -D TOOLCHAIN_FILE=... -D EMULATOR=...
 #         -D BUILD_DIR=... -D CONSUMER_DIR=... -P two_calls_test.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 
 foreach(setting TEST_THREADS TEST_NOCAPTURE TEST_SHUFFLE TEST_SHUFFLE_SEED TOOLCHAIN_BOOTSTRAP BACKTRACE
                 DISCOVERY_HIDE_DELTA DISCOVERY_EXTRA_TEST TESTBRIDGE_TEST_ONLY TEST_TOTAL_SHARDS TEST_SHARD_INDEX
                 GTEST_TOTAL_SHARDS GTEST_SHARD_INDEX)
   unset(ENV{${setting}})
 endforeach()
-
-function(check_equal what actual expected)
-  if(NOT actual STREQUAL expected)
-    message(SEND_ERROR "${what}:\n--- got ---\n${actual}\n--- expected ---\n${expected}\n---")
-  endif()
-endfunction()
-
-function(run prefix)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  string(REPLACE "\r\n" "\n" output "${output}")
-  set(${prefix}_result "${result}" PARENT_SCOPE)
-  set(${prefix}_output "${output}" PARENT_SCOPE)
-endfunction()
-
-function(require_success prefix what)
-  if(NOT ${prefix}_result STREQUAL "0")
-    message(FATAL_ERROR "${what} failed (${${prefix}_result}):\n${${prefix}_output}")
-  endif()
-endfunction()
 
 set(build "${WORK_DIR}/build")
 file(REMOVE_RECURSE "${WORK_DIR}")

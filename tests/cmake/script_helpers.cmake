@@ -1,0 +1,23 @@
+# What the CMake-script tests share: checking a value, running a command, and
+# requiring that it succeeded. include()d by each of them.
+
+function(check_equal what actual expected)
+  if(NOT actual STREQUAL expected)
+    message(SEND_ERROR "${what}:\n--- got ---\n${actual}\n--- expected ---\n${expected}\n---")
+  endif()
+endfunction()
+
+# Runs a command; its exit code and its output (both streams) land in
+# <prefix>_result and <prefix>_output.
+function(run prefix)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(REPLACE "\r\n" "\n" output "${output}")
+  set(${prefix}_result "${result}" PARENT_SCOPE)
+  set(${prefix}_output "${output}" PARENT_SCOPE)
+endfunction()
+
+function(require_success prefix what)
+  if(NOT ${prefix}_result STREQUAL "0")
+    message(FATAL_ERROR "${what} failed (${${prefix}_result}):\n${${prefix}_output}")
+  endif()
+endfunction()
