@@ -89,6 +89,11 @@ interrupt_target::Group::Options suite_options(const ScratchDirectory& scratch, 
             .output = scratch.path()};
 }
 
+// Whether every tool process the scenario starts has noted itself, within 10 s.
+bool tools_under_way(const fs::path& pid_file, const Scenario& scenario) {
+    return interrupt_target::wait_until([&] { return noted_pids(pid_file).size() >= scenario.processes; }, 10s);
+}
+
 std::string tree(const fs::path& directory) {
     std::string entries;
     for (const auto& entry : fs::recursive_directory_iterator(directory)) {
@@ -107,9 +112,7 @@ TEST(SuiteInterrupted, KillsItsToolsRemovesItsHomesAndEndsByTheSignal) {
             const fs::path pid_file = scratch.path() / "pids";
             interrupt_target::Group suite(suite_options(scratch, scenario));
             ASSERT_TRUE(suite.started());
-            ASSERT_TRUE(interrupt_target::wait_until(
-                [&] { return noted_pids(pid_file).size() >= scenario.processes; }, 10s))
-                << "tool processes under way: " << read_file(pid_file);
+            ASSERT_TRUE(tools_under_way(pid_file, scenario)) << "tool processes under way: " << read_file(pid_file);
 
             const auto sent = interrupt_target::Clock::now();
             suite.interrupt(signal);
@@ -210,8 +213,7 @@ TEST(SuiteInterrupted, ASecondSignalDuringTheCleanUpCutsNothingShort) {
                     const fs::path pid_file = scratch.path() / "pids";
                     interrupt_target::Group suite(suite_options(scratch, scenario));
                     ASSERT_TRUE(suite.started());
-                    ASSERT_TRUE(interrupt_target::wait_until(
-                        [&] { return noted_pids(pid_file).size() >= scenario.processes; }, 10s))
+                    ASSERT_TRUE(tools_under_way(pid_file, scenario))
                         << "tool processes under way: " << read_file(pid_file);
 
                     const auto sent = interrupt_target::Clock::now();
