@@ -28,11 +28,22 @@ inline bool ended(ProcessId pid) {
     return !process.is_open() || WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0;
 }
 
+// When the process was created, as a count of 100 ns ticks; 0 when it cannot be read.
+inline unsigned long long creation_time(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (GetProcessTimes(process, &created, &exited, &kernel, &user) == 0) {
+        return 0;
+    }
+    return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
 // Whether no process we started is still running. A process being killed is
 // still listed until the system has ended it, which on a loaded machine (and
 // under wine) takes a moment after the kill returned: waits up to five
-// seconds for each one listed.
+// seconds for each one listed. A listed parent id is only a number, reused
+// once its process is gone: a process made before us is not our child.
 inline bool no_children_left() {
+    const unsigned long long we_started = creation_time(GetCurrentProcess());
     std::vector<ProcessId> listed;
     {
         const platform::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -46,7 +57,11 @@ inline bool no_children_left() {
         }
     }
     for (const ProcessId pid : listed) {
-        if (!ended(pid)) {
+        const platform::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+        if (!process.is_open() || creation_time(process.get()) < we_started) {
+            continue;  // gone, or made before us
+        }
+        if (WaitForSingleObject(process.get(), 5000) != WAIT_OBJECT_0) {
             return false;
         }
     }
