@@ -116,7 +116,13 @@ suite_case() {
     "FAKE_ZORL_SCRIPT=$(windows_path "$dir/script")" "FAKE_ZORL_PIDS=$(windows_path "$dir/pids")" \
     "TMP=$tmp" "TEMP=$tmp" "$(windows_path "$suite")" "$@" </dev/null >"$dir/out" 2>"$dir/err" &
   pid=$!
-  wait_for_lines "$dir/pids" "$processes"
+  if ! wait_for_lines "$dir/pids" "$processes"; then
+    # What the suite had done by then, to tell a slow start from a stuck one.
+    failures=$((failures + 1))
+    echo "  tools noted: $(tr '\n' ' ' <"$dir/pids" 2>/dev/null)" >&2
+    echo "  the suite's output so far:" >&2
+    sed 's/^/    /' "$dir/out" "$dir/err" >&2
+  fi
   ctrl_c_and_wait "$pid"
   check "$label: exit code and processes left" $'exit 0xC000013A\nprocesses left: 0' "$(cat "$dir/report")"
   check "$label: test homes left" "" "$(ls -A "$dir/tmp")"
