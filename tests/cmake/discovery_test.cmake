@@ -46,12 +46,7 @@ file(COPY_FILE "${SMALL_SUITE}" "${suite}")
 
 set(configure_args -S "${PROJECT_DIR}" -B "${build}" -G "${GENERATOR}"
     "-DNATIVE_ZORL_MODULE=${MODULE}" "-DSMALL_SUITE=${suite}")
-if(MAKE_PROGRAM)
-  list(APPEND configure_args "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
-endif()
-if(TOOLCHAIN_FILE)
-  list(APPEND configure_args "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
-endif()
+append_build_tool_arguments(configure_args)
 run(configure "${CMAKE_COMMAND}" ${configure_args})
 require_success(configure "Configuring the discovery project")
 

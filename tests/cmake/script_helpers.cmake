@@ -21,3 +21,16 @@ function(require_success prefix what)
     message(FATAL_ERROR "${what} failed (${${prefix}_result}):\n${${prefix}_output}")
   endif()
 endfunction()
+
+# The build tool and toolchain the test was given, as configure arguments
+# appended to the list `out`.
+function(append_build_tool_arguments out)
+  set(arguments ${${out}})
+  if(MAKE_PROGRAM)
+    list(APPEND arguments "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
+  endif()
+  if(TOOLCHAIN_FILE)
+    list(APPEND arguments "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
+  endif()
+  set(${out} "${arguments}" PARENT_SCOPE)
+endfunction()

@@ -19,12 +19,7 @@ set(build "${WORK_DIR}/build")
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(configure_args -S "${PROJECT_DIR}" -G "${GENERATOR}" "-DNATIVE_ZORL_MODULE=${MODULE}" "-DSMALL_SUITE=${SMALL_SUITE}")
-if(MAKE_PROGRAM)
-  list(APPEND configure_args "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
-endif()
-if(TOOLCHAIN_FILE)
-  list(APPEND configure_args "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
-endif()
+append_build_tool_arguments(configure_args)
 
 # The same prefix and suffix twice: refused when configuring, with the reason.
 run(again "${CMAKE_COMMAND}" ${configure_args} -B "${WORK_DIR}/again" -DSAME_PREFIX_AGAIN=ON)

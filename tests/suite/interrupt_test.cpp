@@ -77,8 +77,9 @@ std::vector<int> noted_pids(const fs::path& file) {
 }
 
 // How the suite is started on a scenario: its script written into the
-// scratch directory, tool processes noted in `pids`, homes under `tmp`.
+// scratch directory, tool processes noted in `pids`, homes under `tmp`, made here.
 interrupt_target::Group::Options suite_options(const ScratchDirectory& scratch, const Scenario& scenario) {
+    fs::create_directory(scratch.path() / "tmp");
     std::ofstream(scratch.path() / "script", std::ios::binary) << scenario.script << "\n";
     std::vector<std::string> arguments{NATIVE_ZORL_FAKE};
     arguments.insert(arguments.end(), scenario.arguments.begin(), scenario.arguments.end());
@@ -107,10 +108,9 @@ TEST(SuiteInterrupted, KillsItsToolsRemovesItsHomesAndEndsByTheSignal) {
         for (const auto& scenario : scenarios) {
             SCOPED_TRACE(std::string(sigabbrev_np(signal)) + " " + scenario.label);
             const ScratchDirectory scratch;
-            const fs::path temporary = scratch.path() / "tmp";
-            fs::create_directory(temporary);
-            const fs::path pid_file = scratch.path() / "pids";
             interrupt_target::Group suite(suite_options(scratch, scenario));
+            const fs::path temporary = scratch.path() / "tmp";
+            const fs::path pid_file = scratch.path() / "pids";
             ASSERT_TRUE(suite.started());
             ASSERT_TRUE(tools_under_way(pid_file, scenario)) << "tool processes under way: " << read_file(pid_file);
 
@@ -208,10 +208,9 @@ TEST(SuiteInterrupted, ASecondSignalDuringTheCleanUpCutsNothingShort) {
                     SCOPED_TRACE(std::string(sigabbrev_np(first)) + " then " + sigabbrev_np(second) + " after " +
                                  std::to_string(gap.count()) + " ms, " + scenario.label);
                     const ScratchDirectory scratch;
-                    const fs::path temporary = scratch.path() / "tmp";
-                    fs::create_directory(temporary);
-                    const fs::path pid_file = scratch.path() / "pids";
                     interrupt_target::Group suite(suite_options(scratch, scenario));
+                    const fs::path temporary = scratch.path() / "tmp";
+                    const fs::path pid_file = scratch.path() / "pids";
                     ASSERT_TRUE(suite.started());
                     ASSERT_TRUE(tools_under_way(pid_file, scenario))
                         << "tool processes under way: " << read_file(pid_file);
