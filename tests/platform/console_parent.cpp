@@ -5,11 +5,13 @@
 //
 // The settings are added to the program's environment (wine fills TMP and TEMP
 // from its own prefix, whatever the Linux side sets). Ctrl-C reaches the parent
-// too, as it reaches every process on a console; the parent takes no notice.
+// too, as it reaches every process on a console; the parent only notes it.
 // When PROGRAM has ended it writes to the file REPORT "exit 0x%08X" with the
 // exit code, then, with --pids, "processes left: N" for the process ids listed
 // in FILE (one a line) that still run a second later. A program still running
-// after 20 seconds is killed and reported as "still running".
+// 20 seconds after the first Ctrl-C, or 120 seconds after its start, is killed
+// and reported as "still running": the clock starts at the Ctrl-C so that a
+// slow start is never mistaken for a program that ignored it.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -19,7 +21,22 @@
 
 namespace {
 
-BOOL WINAPI take_no_notice(DWORD) { return TRUE; }
+// Set by the first Ctrl-C.
+HANDLE ctrl_c_came = nullptr;
+
+BOOL WINAPI note_it(DWORD) {
+    SetEvent(ctrl_c_came);
+    return TRUE;
+}
+
+// Whether the program ended within its limits.
+bool ended_in_time(HANDLE process) {
+    const HANDLE either[] = {process, ctrl_c_came};
+    if (WaitForMultipleObjects(2, either, FALSE, 120000) != WAIT_OBJECT_0 + 1) {
+        return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    }
+    return WaitForSingleObject(process, 20000) == WAIT_OBJECT_0;
+}
 
 std::string quoted(const std::string& argument) {
     std::string text = "\"";
@@ -55,7 +72,8 @@ int processes_left(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    SetConsoleCtrlHandler(take_no_notice, TRUE);
+    ctrl_c_came = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(note_it, TRUE);
     if (argc < 2) {
         std::fprintf(stderr, "usage: console_parent REPORT [--pids FILE] [NAME=VALUE...] PROGRAM [ARGUMENTS...]\n");
         return 2;
@@ -88,7 +106,7 @@ int main(int argc, char** argv) {
         return 3;
     }
     CloseHandle(started.hThread);
-    if (WaitForSingleObject(started.hProcess, 20000) == WAIT_TIMEOUT) {
+    if (!ended_in_time(started.hProcess)) {
         TerminateProcess(started.hProcess, 1);
         report << "still running\n";
     } else {

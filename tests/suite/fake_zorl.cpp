@@ -197,10 +197,41 @@ std::string snapshot(const fs::path& home) {
     return text;
 }
 
-// One write per record: a background run may log at the same time as another run.
+// Adds a record to the end of a file that other runs add to at the same moment,
+// whole and without overwriting theirs. On Linux one write with O_APPEND does
+// that. On Windows the C runtime's append mode seeks to the end and then writes,
+// and wine does the same for a handle opened to append, so two runs could land
+// on the same place and one record be lost: the runs take turns through a lock
+// on a byte far past any end (a lock there keeps no reader out).
+void append_record(const fs::path& file, const std::string& record) {
+#ifdef _WIN32
+    const HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    OVERLAPPED turn{};
+    turn.OffsetHigh = 0x7fffffff;
+    const bool locked = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
+    DWORD written = 0;
+    WriteFile(handle, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+    if (locked) {
+        UnlockFileEx(handle, 0, 1, 0, &turn);
+    }
+    CloseHandle(handle);
+#else
+    const int descriptor = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        return;
+    }
+    [[maybe_unused]] const ssize_t written = write(descriptor, record.data(), record.size());
+    close(descriptor);
+#endif
+}
+
 void append_to_log(const std::string& record) {
     if (const auto log = variable("FAKE_ZORL_LOG")) {
-        std::ofstream(*log, std::ios::binary | std::ios::app) << record;
+        append_record(*log, record);
     }
 }
 
@@ -248,7 +279,7 @@ void spew(std::FILE* stream) {
 
 void log_pid(long long pid) {
     if (const auto pids = variable("FAKE_ZORL_PIDS")) {
-        std::ofstream(*pids, std::ios::binary | std::ios::app) << std::to_string(pid) + "\n";
+        append_record(*pids, std::to_string(pid) + "\n");
     }
 }
 
