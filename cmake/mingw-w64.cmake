@@ -19,18 +19,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # programs start under wine without the compiler's DLLs on its path.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# ctest and gtest_discover_tests start the test programs through wine; wine's
-# own diagnostics would mix into the output the tests compare.
+# ctest and gtest_discover_tests start the test programs under wine through
+# scripts/wine-run: without address-space randomisation (wine maps its shared
+# user data at a fixed address, and where the host lays out address spaces at
+# random something else now and then already sits there), without wine's own
+# diagnostics (they would mix into the output the tests compare), and in a wine
+# session that holds none of a test's streams.
 set(WINE_LOADER /usr/lib/wine/wine64 CACHE FILEPATH "wine's 64-bit loader")
-# wine maps its shared user data at a fixed address; where the host lays out
-# address spaces at random, now and then something else already sits there and
-# the program fails to start ("failed to map the shared user data: c0000018",
-# hidden by WINEDEBUG=-all). Without the randomisation, which every process
-# wine starts inherits, the layout is the same at every start.
-find_program(SETARCH setarch)
-if(SETARCH)
-  set(WINE_RUN ${SETARCH} x86_64 -R ${WINE_LOADER})
-else()
-  set(WINE_RUN ${WINE_LOADER})
-endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all ${WINE_RUN})
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINE_LOADER=${WINE_LOADER}
+    ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)

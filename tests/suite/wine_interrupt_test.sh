@@ -9,7 +9,8 @@
 # to every process on that console, as Windows does. Ctrl-Break and the console
 # closing cannot be delivered under wine; the handler treats them as Ctrl-C.
 #
-#   wine_interrupt_test.sh WINE CONSOLE_PARENT INTERRUPTED_PROGRAM SUITE
+#   wine_interrupt_test.sh WINE_RUN CONSOLE_PARENT INTERRUPTED_PROGRAM SUITE
+# WINE_RUN runs a Windows program under wine (scripts/wine-run).
 set -euo pipefail
 wine=$1 parent=$2 program=$3 suite=$4
 took=0
