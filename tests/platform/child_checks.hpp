@@ -22,10 +22,13 @@ using ProcessId = pid_t;
 #endif
 
 #ifdef _WIN32
+// Whether the open process ends within five seconds.
+inline bool ends_soon(HANDLE process) { return WaitForSingleObject(process, 5000) == WAIT_OBJECT_0; }
+
 // Whether the process is gone or has ended; waits up to five seconds for that.
 inline bool ended(ProcessId pid) {
     const platform::Handle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
-    return !process.is_open() || WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0;
+    return !process.is_open() || ends_soon(process.get());
 }
 
 // When the process was created, as a count of 100 ns ticks; 0 when it cannot be read.
@@ -61,7 +64,7 @@ inline bool no_children_left() {
         if (!process.is_open() || creation_time(process.get()) < we_started) {
             continue;  // gone, or made before us
         }
-        if (WaitForSingleObject(process.get(), 5000) != WAIT_OBJECT_0) {
+        if (!ends_soon(process.get())) {
             return false;
         }
     }
