@@ -32,10 +32,11 @@ BOOL WINAPI note_it(DWORD) {
 // Whether the program ended within its limits.
 bool ended_in_time(HANDLE process) {
     const HANDLE either[] = {process, ctrl_c_came};
-    if (WaitForMultipleObjects(2, either, FALSE, 120000) != WAIT_OBJECT_0 + 1) {
-        return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    const DWORD first = WaitForMultipleObjects(2, either, FALSE, 120000);
+    if (first == WAIT_OBJECT_0 + 1) {
+        return WaitForSingleObject(process, 20000) == WAIT_OBJECT_0;
     }
-    return WaitForSingleObject(process, 20000) == WAIT_OBJECT_0;
+    return first == WAIT_OBJECT_0;
 }
 
 std::string quoted(const std::string& argument) {
