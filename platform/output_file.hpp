@@ -11,9 +11,21 @@ namespace platform {
 
 class OutputFile {
 public:
-    /// Creates the file at the UTF-8 path, truncating an existing one.
-    /// Throws IoError.
-    explicit OutputFile(const std::string& path);
+    enum class Creation {
+        /// A file named by the user: created, or an existing one truncated,
+        /// through a link too.
+        Replace,
+        /// A file in a place another program may change: created, or an
+        /// existing one truncated, but never through a link (FilesystemLoop
+        /// on POSIX systems; on Windows a link there is replaced).
+        ReplaceNotThroughLink,
+        /// A file of the program's own: created new, never through a name that
+        /// exists already, a link included (AlreadyExists then), so that
+        /// nothing another program planted there is written through.
+        New,
+    };
+    /// Opens the file at the UTF-8 path for writing. Throws IoError.
+    explicit OutputFile(const std::string& path, Creation creation = Creation::Replace);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();

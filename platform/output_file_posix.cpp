@@ -11,8 +11,11 @@ struct OutputFile::Handle {
     int fd;
 };
 
-OutputFile::OutputFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+OutputFile::OutputFile(const std::string& path, Creation creation) {
+    const int how = creation == Creation::New                     ? O_CREAT | O_EXCL | O_NOFOLLOW
+                    : creation == Creation::ReplaceNotThroughLink ? O_CREAT | O_TRUNC | O_NOFOLLOW
+                                                                  : O_CREAT | O_TRUNC;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | how, 0666);
     if (fd < 0) {
         throw IoError::os(errno);
     }

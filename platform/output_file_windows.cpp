@@ -10,9 +10,15 @@ struct OutputFile::Handle {
     platform::Handle file;
 };
 
-OutputFile::OutputFile(const std::string& path) {
-    HANDLE file = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+OutputFile::OutputFile(const std::string& path, Creation creation) {
+    // CREATE_NEW fails on any existing name, a link or junction included; the
+    // flag keeps a reparse point from being followed all the same. Shared for
+    // deletion, so that removing a home is never refused for our own handle.
+    const bool fresh = creation == Creation::New;
+    const bool not_through_link = creation != Creation::Replace;
+    HANDLE file = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, fresh ? CREATE_NEW : CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | (not_through_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         throw IoError::os(static_cast<int>(GetLastError()));
     }

@@ -87,7 +87,8 @@ bool CapturedOutput::commit(std::size_t count) noexcept {
 // Moves what memory holds into the file; later reads go straight there.
 void CapturedOutput::spill() {
     staging_ = std::make_unique<char[]>(first_piece);
-    file_ = std::make_unique<OutputFile>(file_path_);
+    // Never through a name that exists already: what is there is not ours.
+    file_ = std::make_unique<OutputFile>(file_path_, OutputFile::Creation::New);
     for (const Piece& piece : pieces_) {
         file_->write({piece.bytes, piece.used});
     }

@@ -3,8 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/io_error.hpp"
-
 namespace fs = std::filesystem;
 
 namespace suite {
@@ -21,23 +19,6 @@ std::optional<std::string> absolute_directory(const runner::EnvironmentReader& e
     return error ? *value : absolute.string();
 }
 
-std::string folder_name(std::string_view test) {
-    std::string name(test);
-    for (char& c : name) {
-        if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos ||
-            static_cast<unsigned char>(c) < 0x20) {
-            c = '_';
-        }
-    }
-    return name;
-}
-
-void check(const std::error_code& error) {
-    if (error) {
-        throw platform::IoError::from(error);
-    }
-}
-
 }  // namespace
 
 std::variant<BuildSystemDirectories, std::string> read_build_system_directories(const runner::EnvironmentReader& env) {
@@ -51,27 +32,6 @@ std::variant<BuildSystemDirectories, std::string> read_build_system_directories(
     }
     directories.outputs = absolute_directory(env, "TEST_UNDECLARED_OUTPUTS_DIR");
     return directories;
-}
-
-std::string move_to_outputs(const std::string& home, std::string_view test, const std::string& outputs) {
-    const fs::path folder = fs::path(outputs) / folder_name(test);
-    std::error_code error;
-    fs::create_directories(folder, error);
-    check(error);
-    const fs::path target = folder / fs::path(home).filename();
-    fs::rename(home, target, error);
-    if (error) {
-        // Another file system: copied whole first, so that the home is never
-        // half in one place and half in the other.
-        fs::copy(home, target, fs::copy_options::recursive, error);
-        if (error) {
-            std::error_code ignored;
-            fs::remove_all(target, ignored);
-            check(error);
-        }
-        fs::remove_all(home, error);
-    }
-    return target.string();
 }
 
 }  // namespace suite

@@ -25,10 +25,4 @@ struct BuildSystemDirectories {
 /// existing directory gives the message of a fatal stop.
 std::variant<BuildSystemDirectories, std::string> read_build_system_directories(const runner::EnvironmentReader& env);
 
-/// Moves the kept home at `home`, made by `test`, to `<outputs>/<test>/<home's
-/// name>` (a test name's characters that no file name may hold become "_")
-/// and returns its new path. A move across file systems copies and then
-/// removes. Throws platform::IoError; the home then stays where it was.
-std::string move_to_outputs(const std::string& home, std::string_view test, const std::string& outputs);
-
 }  // namespace suite

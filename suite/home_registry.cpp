@@ -2,14 +2,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <thread>
 #include <utility>
 
 #include "platform/io_error.hpp"
-#include "suite/build_system_directories.hpp"
+#include "platform/plain_directory.hpp"
 #include "platform/process.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/system.hpp"
+#include "suite/kept_home_move.hpp"
 
 namespace fs = std::filesystem;
 
@@ -39,23 +41,112 @@ void remove_home(const std::string& path) noexcept {
         // Nowhere left to say it.
     }
 }
+
+// Removes a folder of the suite's own; one that stays is named.
+void remove_private(const std::string& path) noexcept {
+    if (const std::error_code error = platform::remove_tree(path)) {
+        try {
+            platform::write_stderr("warning: could not remove the suite's folder " + path + ": " +
+                                   platform::IoError::from(error).diagnostic() + "\n");
+        } catch (...) {
+        }
+    }
+}
+
+// Moves the replay recorded in `private_folder` into the kept `home`, in the
+// place of whatever the tool left under that name. Into a home that is no
+// longer a directory of its own (the tool put a link in its place) nothing goes.
+void move_replay_into(const std::string& home, const std::string& private_folder, const std::string& test) noexcept {
+    try {
+        const fs::path replay = fs::path(private_folder) / "replay";
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(replay, error))) {
+            return;  // nothing recorded
+        }
+        const fs::path target = fs::path(home) / "replay";
+        if (!platform::is_plain_directory(home)) {
+            error = std::make_error_code(std::errc::not_a_directory);
+        } else {
+            error = platform::remove_tree(target);
+        }
+        if (!error) {
+            fs::rename(replay, target, error);
+        }
+        if (error) {
+            platform::write_stderr("warning: could not put the replay of " + test + " into its home " + home + ": " +
+                                   platform::IoError::from(error).diagnostic() + "\n");
+        }
+    } catch (...) {
+        // Out of memory: the replay goes with the private folder.
+    }
+}
+
+std::string private_root_name() {
+    std::random_device random;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string name = ".native_zorl-";
+    for (int i = 0; i < 8; ++i) {
+        name += digits[random() % 16];
+    }
+    return name;
+}
 }  // namespace
 
 bool HomeRegistry::keeps(const LiveHome& home) const noexcept {
     return keep_ == KeepHomes::All || (keep_ == KeepHomes::Failed && home.failed);
 }
 
-HomeRegistry::Creation HomeRegistry::create(const std::string& path, const std::string& test) {
+const std::string& HomeRegistry::private_root(const std::string& next_to) {
+    for (int attempt = 0; private_root_.empty(); ++attempt) {
+        const std::string candidate = (fs::path(next_to) / private_root_name()).string();
+        if (platform::create_private_directory(candidate)) {
+            private_root_ = candidate;
+        } else if (attempt == 100) {
+            throw platform::IoError::custom(platform::ErrorKind::AlreadyExists,
+                                            platform::quoted("too many temporary files exist: " + next_to));
+        }
+    }
+    return private_root_;
+}
+
+void HomeRegistry::remove_private_root_if_unused() noexcept {
+    if (private_root_.empty() || !live_.empty() || !being_removed_.empty()) {
+        return;
+    }
+    remove_private(private_root_);
+    private_root_.clear();
+}
+
+HomeRegistry::Created HomeRegistry::create(const std::string& path, const std::string& test) {
     std::lock_guard lock(mutex_);
     if (closed_) {
-        return Creation::Closed;
+        return {Creation::Closed, {}};
     }
-    // Owner-only: the tool keeps messages and a listener token there.
-    if (!platform::create_private_directory(path)) {
-        return Creation::NameTaken;
+    const fs::path home(path);
+    const std::string folder = (fs::path(private_root(home.parent_path().string())) / home.filename()).string();
+    try {
+        // Owner-only: the tool keeps messages and a listener token there.
+        if (!platform::create_private_directory(path)) {
+            return {Creation::NameTaken, {}};
+        }
+    } catch (...) {
+        remove_private_root_if_unused();
+        throw;
     }
-    live_.emplace(path, LiveHome{test, false});
-    return Creation::Made;
+    try {
+        // A folder left by a home of this name whose removal failed goes first.
+        if (!platform::create_private_directory(folder) &&
+            (platform::remove_tree(folder) || !platform::create_private_directory(folder))) {
+            throw platform::IoError::custom(platform::ErrorKind::AlreadyExists,
+                                            platform::quoted("the suite's folder exists already: " + folder));
+        }
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(home, ignored);
+        throw;
+    }
+    live_.emplace(path, LiveHome{test, folder, false});
+    return {Creation::Made, folder};
 }
 
 void HomeRegistry::mark_failed(std::string_view test) noexcept {
@@ -77,27 +168,43 @@ void HomeRegistry::mark_failed(std::string_view test) noexcept {
 
 void HomeRegistry::release(const std::string& path, bool failing) noexcept {
     try {
+        bool kept = false;
+        std::string test;
+        std::string folder;
         {
             std::lock_guard lock(mutex_);
             if (closed_) {
                 return;  // the run is being abandoned, and that removes every home not kept
             }
             const auto live = live_.find(path);
-            if (live != live_.end()) {
-                live->second.failed = live->second.failed || failing;
-                if (keeps(live->second)) {
-                    kept_.push_back({std::move(live->second.test), path});
-                    live_.erase(live);
-                    return;
-                }
-                live_.erase(live);
+            if (live == live_.end()) {
+                return;
             }
-            being_removed_.insert(path);
+            live->second.failed = live->second.failed || failing;
+            kept = keeps(live->second);
+            test = live->second.test;
+            folder = std::move(live->second.private_folder);
+            if (kept) {
+                kept_.push_back({test, path});
+            } else {
+                being_removed_.insert(path);
+            }
+            being_removed_.insert(folder);
+            live_.erase(live);
         }
-        remove_home(path);
+        if (kept) {
+            move_replay_into(path, folder, test);
+        } else {
+            remove_home(path);
+        }
+        remove_private(folder);
         {
             std::lock_guard lock(mutex_);
             being_removed_.erase(path);
+            being_removed_.erase(folder);
+            if (!closed_) {
+                remove_private_root_if_unused();
+            }
         }
         removals_done_.notify_all();
     } catch (...) {
@@ -121,6 +228,7 @@ void HomeRegistry::abandon() noexcept {
             // left is named here rather than in a general warning.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
             std::map<std::string, LiveHome> homes;
+            std::map<std::string, LiveHome> kept;
             {
                 std::lock_guard lock(mutex_);
                 closed_ = true;
@@ -128,14 +236,17 @@ void HomeRegistry::abandon() noexcept {
                 // A test still running has not failed: under `failed` its home goes.
                 for (auto home = homes.begin(); home != homes.end();) {
                     if (keeps(home->second)) {
-                        kept_.push_back({std::move(home->second.test), home->first});
-                        home = homes.erase(home);
+                        kept_.push_back({home->second.test, home->first});
+                        kept.insert(homes.extract(home++));
                     } else {
                         ++home;
                     }
                 }
             }
             platform::kill_live_children();
+            for (const auto& [path, home] : kept) {
+                move_replay_into(path, home.private_folder, home.test);
+            }
             for (const auto& [path, home] : homes) {
                 remove_home(path);
             }
@@ -151,6 +262,14 @@ void HomeRegistry::abandon() noexcept {
             }
             if (!unfinished.empty()) {
                 platform::write_stderr(unfinished);
+            }
+            {
+                // Whatever its owners still do there, the process is ending.
+                std::lock_guard lock(mutex_);
+                if (!private_root_.empty()) {
+                    remove_private(private_root_);
+                    private_root_.clear();
+                }
             }
             report_kept();
         });

@@ -2,6 +2,14 @@
 /// The test homes that exist right now, and those kept. When the process ends
 /// early the registry is closed: whoever closes it removes the homes in it that
 /// are not kept, and no home is made afterwards.
+///
+/// Each home has a private folder of the suite's own beside it, which the tool
+/// never sees: the long output streams kept in files and the replay are made
+/// there, so that nothing the tool leaves in its home (a link in the place of a
+/// file the suite writes, say) can turn a write of ours into one elsewhere. The
+/// private folders sit in one folder of the run next to the homes
+/// (".native_zorl-<process id>"), made with the first home and removed once no
+/// home is left. When a home is kept its replay is moved into it.
 
 #include <condition_variable>
 #include <cstddef>
@@ -32,18 +40,25 @@ public:
         NameTaken,  ///< a file of that name exists already: try another
         Closed,     ///< the run is ending: no home is made
     };
-    /// Creates the directory `path`, owner-only, and registers it for `test`
-    /// in one step, so that a home exists only while the registry knows it.
-    /// Throws platform::IoError when the directory cannot be made.
-    Creation create(const std::string& path, const std::string& test);
+    struct Created {
+        Creation creation;
+        /// When made: the home's private folder, which exists too.
+        std::string private_folder;
+    };
+    /// Creates the directory `path`, owner-only, and its private folder, and
+    /// registers them for `test` in one step, so that a home exists only while
+    /// the registry knows it. Throws platform::IoError when either cannot be
+    /// made.
+    Created create(const std::string& path, const std::string& test);
 
     /// Marks the live homes of `test` failed at once, so that a home kept for
     /// a failed test is kept also when the run is abandoned before it goes.
     void mark_failed(std::string_view test) noexcept;
 
-    /// The home's test has ended (`failing`: by a failure): keeps the home or
-    /// removes it with everything in it; a home that stays is named in a
-    /// warning on standard error. Nothing is done once the registry is closed:
+    /// The home's test has ended (`failing`: by a failure): keeps the home,
+    /// with its replay moved in, or removes it with everything in it; a home
+    /// that stays is named in a warning on standard error. Its private folder
+    /// goes either way. Nothing is done once the registry is closed:
     /// the one who closed it takes care of every home.
     void release(const std::string& path, bool failing) noexcept;
 
@@ -65,6 +80,7 @@ public:
 private:
     struct LiveHome {
         std::string test;
+        std::string private_folder;
         bool failed = false;  // its test failed; the home is on its way out
     };
     struct KeptHome {
@@ -73,6 +89,10 @@ private:
     };
 
     bool keeps(const LiveHome& home) const noexcept;
+    // The folder of the private folders, made when missing; with mutex_ held.
+    const std::string& private_root(const std::string& next_to);
+    // Removes the folder of the private folders once nothing is in use; with mutex_ held.
+    void remove_private_root_if_unused() noexcept;
 
     KeepHomes keep_ = KeepHomes::Never;
     std::optional<std::string> outputs_;
@@ -82,6 +102,7 @@ private:
     std::vector<KeptHome> kept_;
     std::size_t kept_reported_ = 0;        // how many of kept_ are named already
     std::set<std::string> being_removed_;  // by their owners, outside the lock
+    std::string private_root_;             // empty while there is none
     bool closed_ = false;
     std::once_flag abandoned_;
 };

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/copy_tree.hpp"
 #include "platform/output_file.hpp"
 #include "platform/system.hpp"
 #include "suite/replay_cmd.hpp"
@@ -17,7 +18,7 @@ void write_whole(const fs::path& path, std::string_view bytes) {
     fs::path part = path;
     part += ".part";
     {
-        platform::OutputFile file(part.string());
+        platform::OutputFile file(part.string(), platform::OutputFile::Creation::New);
         file.write(bytes);
     }
     std::error_code error;
@@ -78,8 +79,9 @@ std::string escaped_line(std::string_view argument) {
 
 }  // namespace
 
-ReplayRecorder::ReplayRecorder(std::string test, std::string home, std::string tool, HomeRegistry& homes)
-    : homes_(&homes), folder_(fs::path(home) / "replay") {
+ReplayRecorder::ReplayRecorder(std::string test, std::string home, std::string folder, std::string tool,
+                               HomeRegistry& homes)
+    : homes_(&homes), folder_(std::move(folder)) {
     plan_.test = std::move(test);
     plan_.home = std::move(home);
     plan_.tool = std::move(tool);
@@ -123,18 +125,14 @@ void ReplayRecorder::start_replay() {
     }
     make_directory(folder_);
     // Copied under a temporary name, so that initial-home is whole or absent.
+    // Nothing of the tool's is in the home yet; should the copy leave
+    // anything out all the same, the replay would not be the run's.
     const fs::path part = folder_ / "initial-home.part";
-    make_directory(part);
-    for (const auto& entry : fs::directory_iterator(plan_.home)) {
-        if (entry.path().filename() == "replay") {
-            continue;
-        }
-        std::error_code error;
-        fs::copy(entry.path(), part / entry.path().filename(),
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-        if (error) {
-            throw platform::IoError::from(error);
-        }
+    const auto left_out = platform::copy_tree(plan_.home, part.string());
+    if (!left_out.empty()) {
+        throw platform::IoError::with_message(platform::ErrorKind::Unsupported,
+                                              "the home cannot be copied whole: " + left_out.front().path + ": " +
+                                                  left_out.front().reason);
     }
     std::error_code error;
     fs::rename(part, folder_ / "initial-home", error);

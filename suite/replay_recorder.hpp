@@ -1,8 +1,9 @@
 #pragma once
 /// The replay of a test's tool runs: what each run was given and gave back, and
 /// scripts that make the same runs again by hand. Recorded only while homes may
-/// be kept (NATIVE_ZORL_KEEP_HOMES), into the folder `replay` at the top of the
-/// test home, outside the `.claude` tree the tool works in:
+/// be kept (NATIVE_ZORL_KEEP_HOMES), into the folder `replay` of the home's
+/// private folder, where the tool cannot reach it, and moved to the top of the
+/// home when the home is kept (home_registry.hpp):
 ///
 ///   initial-home/    the home as it was just before the first tool run
 ///   01/, 02/, ...    one folder per tool run, in the order the runs started:
@@ -17,6 +18,8 @@
 ///     exit-code      the exit code, or "none: " and why there is none
 ///   replay.sh        the same runs for a POSIX shell, pauses included (replay_sh.hpp)
 ///   replay.cmd       the same for Windows' cmd (replay_cmd.hpp)
+///   left-out         when the home was copied to another file system: what
+///                    the copy left out, and why (kept_home_move.hpp)
 ///
 /// Every file is written whole under a temporary name and then renamed, and
 /// the scripts are written again after every step, so that a home kept at any
@@ -41,9 +44,10 @@ namespace suite {
 /// the test's own thread calls it.
 class ReplayRecorder {
 public:
-    /// `homes`, where the home is registered, says when the run is abandoned:
-    /// then the home goes, and a step that fails is not worth a warning.
-    ReplayRecorder(std::string test, std::string home, std::string tool, HomeRegistry& homes);
+    /// Records into `folder` the runs of the home at `home`. `homes`, where
+    /// the home is registered, says when the run is abandoned: then the home
+    /// goes, and a step that fails is not worth a warning.
+    ReplayRecorder(std::string test, std::string home, std::string folder, std::string tool, HomeRegistry& homes);
 
     /// Before a run starts; copies the home into initial-home/ on the first
     /// one. Gives the run's index.

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <exception>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <thread>
 #include <utility>
 
 #include "platform/io_error.hpp"
+#include "platform/output_file.hpp"
 #include "platform/system.hpp"
 #include "runner/failure.hpp"
 #include "suite/failure_point.hpp"
@@ -47,14 +47,11 @@ void make_directories_below(const fs::path& home, const fs::path& relative, cons
 }  // namespace
 
 void write_file(const fs::path& path, std::string_view bytes, std::source_location at) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        fail_unexpected(platform::IoError::os(platform::last_os_error()), at);
-    }
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
-        fail_unexpected(platform::IoError::os(platform::last_os_error()), at);
+    try {
+        platform::OutputFile file(path.string(), platform::OutputFile::Creation::ReplaceNotThroughLink);
+        file.write(bytes);
+    } catch (const platform::IoError& error) {
+        fail_unexpected(error, at);
     }
 }
 
@@ -64,16 +61,18 @@ void make_directories(const fs::path& path, std::source_location at) {
     must_succeed(error, at);
 }
 
-TestHome::TestHome(Session& session, std::string path, std::string test)
-    : session_(&session), path_(std::move(path)), unwinding_at_creation_(std::uncaught_exceptions()) {
+TestHome::TestHome(Session& session, std::string path, std::string private_folder, std::string test)
+    : session_(&session), path_(std::move(path)), private_folder_(std::move(private_folder)),
+      unwinding_at_creation_(std::uncaught_exceptions()) {
     if (session.settings().keep_homes != KeepHomes::Never) {
-        recorder_ = std::make_unique<ReplayRecorder>(std::move(test), path_, std::string(session.tool_path()),
-                                                     session.homes());
+        recorder_ = std::make_unique<ReplayRecorder>(std::move(test), path_, (fs::path(private_folder_) / "replay").string(),
+                                                     std::string(session.tool_path()), session.homes());
     }
 }
 
 TestHome::TestHome(TestHome&& other) noexcept
-    : session_(other.session_), path_(std::exchange(other.path_, {})), recorder_(std::move(other.recorder_)),
+    : session_(other.session_), path_(std::exchange(other.path_, {})),
+      private_folder_(std::exchange(other.private_folder_, {})), recorder_(std::move(other.recorder_)),
       unwinding_at_creation_(other.unwinding_at_creation_) {}
 
 TestHome::~TestHome() {
@@ -102,17 +101,17 @@ TestHome make_test_home(std::source_location at) {
     std::optional<TestHome> home;
     for (int attempt = 0; attempt < attempts && !home; ++attempt) {
         const fs::path candidate = temp / random_home_name();
-        HomeRegistry::Creation made = HomeRegistry::Creation::NameTaken;
+        HomeRegistry::Created made{HomeRegistry::Creation::NameTaken, {}};
         try {
             made = session.homes().create(candidate.string(), test);
         } catch (const platform::IoError& error) {
             fail_unexpected(error, at);
         }
-        if (made == HomeRegistry::Creation::Closed) {
+        if (made.creation == HomeRegistry::Creation::Closed) {
             fail_test("the run is ending: no new test home is made", at);
         }
-        if (made == HomeRegistry::Creation::Made) {
-            home.emplace(TestHome(session, candidate.string(), test));
+        if (made.creation == HomeRegistry::Creation::Made) {
+            home.emplace(TestHome(session, candidate.string(), std::move(made.private_folder), test));
         }
     }
     if (!home) {

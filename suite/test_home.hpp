@@ -30,6 +30,9 @@ public:
     ~TestHome();
 
     const std::string& path() const noexcept { return path_; }
+    /// The suite's own folder beside the home, which the tool never sees: the
+    /// files of long output streams and the replay are made there.
+    const std::string& private_folder() const noexcept { return private_folder_; }
     /// The run the home belongs to.
     Session& session() const noexcept { return *session_; }
     /// The home's replay; null when no home is kept.
@@ -37,9 +40,10 @@ public:
 
 private:
     friend TestHome make_test_home(std::source_location at);
-    TestHome(Session& session, std::string path, std::string test);
+    TestHome(Session& session, std::string path, std::string private_folder, std::string test);
     Session* session_;
     std::string path_;
+    std::string private_folder_;
     std::unique_ptr<ReplayRecorder> recorder_;
     int unwinding_at_creation_ = 0;
 };
@@ -50,8 +54,9 @@ TestHome make_test_home(std::source_location at = std::source_location::current(
 /// The `settings.json` content for a tool path.
 std::string settings_json(std::string_view tool);
 
-/// Writes a file with exactly these bytes, replacing one that exists; a failure
-/// fails the test in the unexpected-error form.
+/// Writes a file with exactly these bytes, replacing one that exists but never
+/// writing through a link there; a failure fails the test in the
+/// unexpected-error form.
 void write_file(const std::filesystem::path& path, std::string_view bytes,
                 std::source_location at = std::source_location::current());
 /// Creates a directory with every missing parent; a failure fails the test in

@@ -20,7 +20,7 @@ ToolCommand::ToolCommand(const TestHome& home)
     spec_.time_limit = session.settings().tool_time_limit;
     spec_.output.limit = session.settings().tool_output_limit;
     spec_.output.file_stem =
-        (fs::path(home.path()) / ("tool-output-" + std::to_string(session.next_tool_run()))).string();
+        (fs::path(home.private_folder()) / ("tool-output-" + std::to_string(session.next_tool_run()))).string();
 }
 
 ToolCommand& ToolCommand::arg(std::string value) {

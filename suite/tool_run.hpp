@@ -90,8 +90,9 @@ private:
 //   stdout: <text>
 //   stderr: <text>
 // Each <text> is an excerpt (ToolStream::excerpt). A stream longer than
-// 1 MiB is kept in a file of the test home, "tool-output-<N>.stdout" or
-// ".stderr", for as long as its ToolOutput lives.
+// 1 MiB is kept in a file of the home's private folder (not in the home, where
+// the tool could put something in its way), "tool-output-<N>.stdout" or
+// ".stderr", made new, for as long as its ToolOutput lives.
 
 /// Runs the command; a start failure fails the test with "<context>: <error>".
 ToolOutput run_tool(const ToolCommand& command, std::string_view context,

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/remove_tree.hpp"
+#include "tests/file_contents.hpp"
 
 namespace fs = std::filesystem;
 
@@ -37,6 +38,21 @@ TEST(RemoveTree, RemovesEverythingBelowWithoutFollowingLinks) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
     EXPECT_TRUE(fs::exists(outside / "kept"));
     fs::remove_all(outside);
+}
+
+TEST(RemoveTree, ARootThatIsALinkGoesAsTheLinkAndWhatItPointsToStays) {
+    const fs::path root = fresh_directory("remove-tree");
+    fs::create_directories(root / "real");
+    write(root / "real" / "kept", "kept");
+    std::error_code link_error;
+    fs::create_directory_symlink(root / "real", root / "link", link_error);
+    if (link_error) {
+        GTEST_SKIP() << "this system makes no links here";
+    }
+    EXPECT_EQ(platform::remove_tree(root / "link"), std::error_code{});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link")));
+    EXPECT_EQ(test_files::read_file(root / "real" / "kept"), "kept");
+    EXPECT_EQ(platform::remove_tree(root), std::error_code{});
 }
 
 TEST(RemoveTree, ARootThatIsGoneOrAFileIsRemovedWithoutError) {

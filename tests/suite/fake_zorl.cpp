@@ -26,6 +26,10 @@
 //                     first and ends (a double fork, as daemons do)
 //   ignore-stdin      close standard input unread (done first, wherever written)
 //   snapshot          add every entry below $HOME, with file contents, to the log
+//   link PATH TARGET  make PATH below $HOME a symbolic link to TARGET, replacing
+//                     what is there (on Windows a directory link when TARGET is
+//                     a directory; wine makes it a link of the host)
+//   fifo PATH         make PATH below $HOME a named pipe (POSIX systems only)
 // BYTES may hold the escapes \n, \t, \\ and \xHH, so that any byte can be written.
 // Empty lines and lines starting with '#' are skipped. A run that no rule
 // matches exits 0 without output.
@@ -65,6 +69,7 @@
 #include "platform/windows.hpp"
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -177,6 +182,16 @@ std::string read_all(std::FILE* stream) {
 }
 
 using test_files::read_file;
+
+void make_fifo(const fs::path& path) {
+#ifdef _WIN32
+    give_up("no named pipes in a Windows folder: " + path.string());
+#else
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        give_up("cannot make the named pipe " + path.string());
+    }
+#endif
+}
 
 // Every entry below the home in path order: "  dir/" or "  file = <bytes>".
 std::string snapshot(const fs::path& home) {
@@ -473,6 +488,21 @@ int act(int argc, char** argv) {
             start_detached_process(argv[0], value, verb == "double-detach");
         } else if (verb == "snapshot") {
             append_to_log(snapshot(home));
+        } else if (verb == "link") {
+            const auto fields = split(value, " ");
+            if (fields.size() != 2) {
+                give_up("link needs a path and a target: '" + action + "'");
+            }
+            const fs::path path = fs::path(home) / fields[0];
+            fs::create_directories(path.parent_path());
+            fs::remove_all(path);
+            if (fs::is_directory(fields[1])) {
+                fs::create_directory_symlink(fields[1], path);
+            } else {
+                fs::create_symlink(fields[1], path);
+            }
+        } else if (verb == "fifo") {
+            make_fifo(fs::path(home) / value);
         } else if (verb != "ignore-stdin") {
             give_up("unknown action '" + action + "' for '" + arguments + "'");
         }

@@ -98,7 +98,10 @@ TEST(ReplayScript, RunsTheSameCommandsWithEveryArgumentAsData) {
         nasty.push_back("z\xc3\xb6rl");
     }
     suite::HomeRegistry homes;
-    suite::ReplayRecorder recorder("native_replayed", home.string(), FAKE_CHILD, homes);
+    // Recorded beside the home and moved in afterwards, as for a kept home.
+    const fs::path recorded = scratch.path() / "private" / "replay";
+    fs::create_directories(recorded.parent_path());
+    suite::ReplayRecorder recorder("native_replayed", home.string(), recorded.string(), FAKE_CHILD, homes);
     auto arguments = child_run(home, nasty);
     arguments.input = "given\n";
     recorder.end_run(recorder.begin_run(arguments, false), platform::run_process(arguments));
@@ -111,6 +114,7 @@ TEST(ReplayScript, RunsTheSameCommandsWithEveryArgumentAsData) {
     platform::ProcessResult echoed;
     echoed.exit_code = 0;
     recorder.end_run(echo, echoed);
+    fs::rename(recorded, home / "replay");
 
     const fs::path work = scratch.path() / "work";
     const auto replayed = run_replay(home, work, "the script's input\n");

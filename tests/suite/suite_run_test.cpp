@@ -1024,10 +1024,17 @@ TEST(TestHomes, AHomeThatCannotBeRemovedIsNamedInAWarning) {
                                 "native_list_empty"},
                                // In a sanitizer build: the leak checker cannot work under a tracer.
                                scratch.path(), scratch.temporary(), {{"ASAN_OPTIONS", "detect_leaks=0"}});
-    const auto homes = scratch.homes_left();
-    ASSERT_EQ(homes.size(), 1u);
-    EXPECT_EQ(run.result.err, "warning: could not remove test home " + *homes.begin() +
-                                  ": Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n");
+    // The home, and the suite's own folder beside it with the home's private folder in it.
+    const auto left = scratch.homes_left();
+    ASSERT_EQ(left.size(), 2u);
+    const std::string suite_folder = *left.begin();
+    const std::string home = *left.rbegin();
+    ASSERT_TRUE(fs::path(suite_folder).filename().string().starts_with(".native_zorl-")) << suite_folder;
+    const std::string denied = ": Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n";
+    EXPECT_EQ(run.result.err, "warning: could not remove test home " + home + denied +
+                                  "warning: could not remove the suite's folder " +
+                                  (fs::path(suite_folder) / fs::path(home).filename()).string() + denied +
+                                  "warning: could not remove the suite's folder " + suite_folder + denied);
     EXPECT_EQ(normalised(run.result.out), "\nrunning 1 test\ntest native_list_empty ... ok\n\ntest result: ok. 1 passed; "
                                           "0 failed; 0 ignored; 0 measured; " + registered_tests(1) + " filtered out; finished in X.XXs\n\n");
     EXPECT_EQ(run.result.exit_code, 0);

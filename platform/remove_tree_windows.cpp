@@ -1,0 +1,98 @@
+#include "remove_tree.hpp"
+
+#include <string>
+#include <vector>
+
+#include "directory_walk_windows.hpp"
+
+namespace platform {
+namespace {
+
+std::error_code os_error(DWORD number) { return {static_cast<int>(number), std::system_category()}; }
+
+bool gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Removes one name: a directory (or a junction, or a directory link, which
+// goes as the link) with RemoveDirectory, anything else with DeleteFile. A
+// read-only entry loses that attribute first, as DeleteFile refuses it.
+std::error_code remove_leaf(const std::wstring& path, DWORD attributes) {
+    const auto remove = [&] {
+        return is_directory(attributes) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    };
+    if (remove()) {
+        return {};
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        if (remove()) {
+            return {};
+        }
+        error = GetLastError();
+    }
+    return gone(error) ? std::error_code{} : os_error(error);
+}
+
+std::error_code remove_entry(const std::wstring& path, DWORD attributes, std::size_t depth) {
+    if (!is_directory(attributes) || is_reparse_point(attributes)) {
+        return remove_leaf(path, attributes);
+    }
+    std::error_code first_error;
+    {
+        // Held while its entries go, so that it cannot become a junction meanwhile.
+        const Handle held = hold_directory(path);
+        if (!held.is_open()) {
+            const DWORD error = GetLastError();
+            if (gone(error)) {
+                return {};
+            }
+            if (error != ERROR_CANT_ACCESS_FILE) {
+                first_error = os_error(error);
+            }
+        } else if (depth >= deepest_walk) {
+            first_error = os_error(ERROR_CANT_RESOLVE_FILENAME);
+        } else {
+            // Listed whole first: removing while listing would leave the
+            // listing to make sense of a directory that changes under it.
+            std::vector<DirectoryEntry> entries;
+            if (const DWORD error = list_directory(path, entries); error != 0 && !gone(error)) {
+                first_error = os_error(error);
+            }
+            for (const DirectoryEntry& entry : entries) {
+                const std::error_code error = remove_entry(path + L"\\" + entry.name, entry.attributes, depth + 1);
+                if (error && !first_error) {
+                    first_error = error;
+                }
+            }
+        }
+    }
+    // What it is now, should it have changed since it was listed.
+    const DWORD now = GetFileAttributesW(path.c_str());
+    if (now == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return gone(error) ? std::error_code{} : os_error(error);
+    }
+    const std::error_code error = remove_leaf(path, now);
+    return first_error && error ? first_error : error;
+}
+
+}  // namespace
+
+std::error_code remove_tree(const std::filesystem::path& root) noexcept {
+    try {
+        std::wstring path = root.wstring();
+        while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) {
+            path.pop_back();
+        }
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = GetLastError();
+            return gone(error) ? std::error_code{} : os_error(error);
+        }
+        return remove_entry(path, attributes, 0);
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+}
+
+}  // namespace platform

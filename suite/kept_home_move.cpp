@@ -1,0 +1,85 @@
+#include "suite/kept_home_move.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/copy_tree.hpp"
+#include "platform/io_error.hpp"
+#include "platform/output_file.hpp"
+#include "platform/plain_directory.hpp"
+#include "platform/remove_tree.hpp"
+
+namespace fs = std::filesystem;
+
+namespace suite {
+
+namespace {
+
+std::string folder_name(std::string_view test) {
+    std::string name(test);
+    for (char& c : name) {
+        if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos ||
+            static_cast<unsigned char>(c) < 0x20) {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+void check(const std::error_code& error) {
+    if (error) {
+        throw platform::IoError::from(error);
+    }
+}
+
+// Lists in the copy's replay folder what the copy left out.
+void note_left_out(const fs::path& copy, const std::vector<platform::LeftOut>& left_out) {
+    std::string lines;
+    for (const auto& entry : left_out) {
+        lines += entry.path + ": " + entry.reason + "\n";
+    }
+    const fs::path replay = copy / "replay";
+    std::error_code error;
+    fs::create_directory(replay, error);
+    check(error);
+    platform::OutputFile file((replay / "left-out").string(), platform::OutputFile::Creation::New);
+    file.write(lines);
+}
+
+}  // namespace
+
+std::string move_to_outputs(const std::string& home, std::string_view test, const std::string& outputs) {
+    if (!platform::is_plain_directory(home)) {
+        // The tool put something else in its place: that is not ours to move.
+        throw platform::IoError::with_message(platform::ErrorKind::NotADirectory,
+                                              "the home is no longer a directory: " + home);
+    }
+    const fs::path folder = fs::path(outputs) / folder_name(test);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    check(error);
+    const fs::path target = folder / fs::path(home).filename();
+    fs::rename(home, target, error);
+    if (!error) {
+        return target.string();
+    }
+    // Another file system: copied whole first, so that the home is never half
+    // in one place and half in the other.
+    if (fs::exists(fs::symlink_status(target, error))) {
+        throw platform::IoError::with_message(platform::ErrorKind::AlreadyExists,
+                                              "something is in the way: " + target.string());
+    }
+    try {
+        const auto left_out = platform::copy_tree(home, target.string());
+        if (!left_out.empty()) {
+            note_left_out(target, left_out);
+        }
+    } catch (const platform::IoError&) {
+        static_cast<void>(platform::remove_tree(target));
+        throw;
+    }
+    check(platform::remove_tree(home));
+    return target.string();
+}
+
+}  // namespace suite
