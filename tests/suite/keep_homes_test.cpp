@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -89,7 +90,8 @@ private:
 // Runs the suite, under `wrapper` (a program and its arguments) when one is given.
 platform::ProcessResult run_suite(const SuiteScratch& scratch, std::vector<std::string> arguments,
                                   std::optional<std::string> keep_homes, bool unstable_options = false,
-                                  std::vector<std::string> wrapper = {}) {
+                                  std::vector<std::string> wrapper = {},
+                                  std::vector<std::pair<std::string, std::optional<std::string>>> settings = {}) {
     platform::ProcessSpec spec;
     spec.program = NATIVE_ZORL_FAKE;
     spec.arguments = std::move(arguments);
@@ -117,6 +119,7 @@ platform::ProcessResult run_suite(const SuiteScratch& scratch, std::vector<std::
         // In a sanitizer build: the leak checker cannot work under a tracer.
         spec.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
     }
+    spec.environment.insert(spec.environment.end(), settings.begin(), settings.end());
     spec.input = suite_input;
     spec.time_limit = std::chrono::seconds(60);
     return platform::run_process(spec);
@@ -480,6 +483,86 @@ TEST(KeepHomes, AReplayThatCannotBeWrittenStopsWithAWarningAndChangesNothingElse
         }
     }
     EXPECT_EQ(replay, "replay/\nreplay/01/\nreplay/01/arguments.part = setup\\ntestid\\n\n");
+}
+
+// A file system of its own at a folder, while it lives; none where the
+// system does not let us make one (not root, no tmpfs).
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const fs::path& at) : at_(at) {
+        fs::create_directories(at);
+        const std::string command = "mount -t tmpfs -o size=64m tmpfs '" + at.string() + "' 2>/dev/null";
+        mounted_ = std::system(command.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            static_cast<void>(std::system(("umount '" + at_.string() + "'").c_str()));
+        }
+    }
+    bool mounted() const noexcept { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// A broken tool leaves links (to a file and a directory outside its home, and
+// a loop) and a named pipe at every name the suite writes or copies in a home,
+// prints past what a stream holds in memory, and fails. Nothing outside the
+// home changes, and the home, kept and moved to another file system, holds the
+// links as links and lists the pipe it left out.
+TEST(KeepHomes, NoLinkAToolLeavesInItsHomeIsFollowed) {
+    if (windows) {
+        GTEST_SKIP() << "making a link takes a privilege on Windows";
+    }
+    ScratchDirectory outside;
+    const fs::path victim = outside.path() / "victim";
+    fs::create_directories(victim / "inner");
+    std::ofstream(victim / "token", std::ios::binary) << "secret";
+    std::ofstream(victim / "inner" / "more", std::ios::binary) << "more";
+    const std::string victim_before = tree(victim);
+
+    std::string rule = "setup testid";
+    for (int run = 1; run <= 8; ++run) {
+        for (const char* stream : {".stdout", ".stderr"}) {
+            rule += " | link tool-output-" + std::to_string(run) + stream + " " + (victim / "token").string();
+        }
+    }
+    rule += " | link replay " + victim.string() + " | link to-dir " + victim.string() + " | link to-file " +
+            (victim / "token").string() + " | link loop loop | fifo pipe | flood stdout 2000000 | flood stderr 2000000" +
+            " | exit 1";
+    const SuiteScratch scratch(rule);
+    const fs::path outputs = scratch.path() / "outputs";
+    const SmallFileSystem other(outputs);
+
+    const auto run = run_suite(scratch, {"--exact", "native_setup"}, "failed", false, {},
+                               {{"TEST_UNDECLARED_OUTPUTS_DIR", outputs.string()}});
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_EQ(tree(victim), victim_before);
+    EXPECT_EQ(scratch.homes(), std::vector<fs::path>{}) << "the temporary directory holds only what the run left";
+    ASSERT_TRUE(fs::is_directory(outputs / "native_setup"));
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(outputs / "native_setup")) {
+        kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    const fs::path& home = kept.front();
+    EXPECT_EQ(run.err, "kept the home of native_setup: " + home.string() + "\n");
+    for (const char* link : {"to-dir", "to-file", "loop", "tool-output-1.stdout"}) {
+        EXPECT_TRUE(fs::is_symlink(home / link)) << link;
+    }
+    EXPECT_EQ(fs::read_symlink(home / "to-dir"), victim);
+    EXPECT_EQ(fs::read_symlink(home / "loop"), "loop");
+    // The replay is the suite's, whatever the tool had put in its place.
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(home / "replay")));
+    EXPECT_EQ(read_file(home / "replay" / "01" / "arguments"), "setup\ntestid\n");
+    EXPECT_EQ(fs::file_size(home / "replay" / "01" / "stdout"), 2000000u);
+    if (other.mounted()) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(home / "pipe")));
+        EXPECT_EQ(read_file(home / "replay" / "left-out"), "pipe: a named pipe\n");
+    } else {
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(home / "pipe")));
+    }
 }
 
 }  // namespace
