@@ -23,8 +23,8 @@ namespace platform {
 /// the moment its taking thread needs to wake, or while it is stopped) carry
 /// no order: the system keeps none between pending signals, hands them over by
 /// number (Linux: SIGHUP, then SIGINT, then SIGTERM), and a signal handler
-/// sees them no better. On Windows each event comes on a thread of its own,
-/// and two that come together race to be first the same way.
+/// sees them no better. On Windows every interrupt ends the process with the
+/// same exit code, so which of two came first does not show.
 ///
 /// Call once, before any other thread is started: on POSIX systems the
 /// signals are blocked in the calling thread, and every thread started later
