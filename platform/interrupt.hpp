@@ -18,6 +18,14 @@ namespace platform {
 /// done; the process still ends as the first interrupt asked. A signal ignored
 /// when the program started (nohup) stays ignored.
 ///
+/// "First" is the first interrupt the program takes, as the system hands them
+/// over. Two that both arrive before the program has taken either (sent within
+/// the moment its taking thread needs to wake, or while it is stopped) carry
+/// no order: the system keeps none between pending signals, hands them over by
+/// number (Linux: SIGHUP, then SIGINT, then SIGTERM), and a signal handler
+/// sees them no better. On Windows every interrupt ends the process with the
+/// same exit code, so which of two came first does not show.
+///
 /// Call once, before any other thread is started: on POSIX systems the
 /// signals are blocked in the calling thread, and every thread started later
 /// inherits that. Throws IoError when the interrupts cannot be taken over.

@@ -145,6 +145,9 @@ timespec time_left(std::chrono::steady_clock::time_point deadline) {
     absorb_until(first, deadline);
 }
 
+// One thread takes all three, one at a time, so the first it takes is the
+// first interrupt. Signals pending together come out by number; a thread per
+// signal would keep no better order, as those threads race to run first.
 extern "C" void* take_interrupts(void*) {
     int signal = 0;
     while (sigwait(&taken, &signal) != 0) {

@@ -327,10 +327,15 @@ int run(const RunOptions& options, const std::vector<TestRecord>& tests, const R
     if (session.prepare_run != nullptr) {
         session.prepare_run();
     }
-    if (const auto fatal = mark_run_started(protocol)) {
+    auto started_run = mark_run_started(protocol);
+    if (const auto* fatal = std::get_if<FatalSetting>(&started_run)) {
+        if (session.run_refused != nullptr) {
+            session.run_refused();
+        }
         report_fatal_stop(fatal->message, here());
         return failure_status;
     }
+    auto& xml_output = std::get<StartedRun>(started_run).xml_output;
 
     const bool coloured = colour_enabled(options.colour, options.capture, platform::stdout_is_terminal());
     auto out = make_stdout_output(coloured ? make_colour_device(read_environment) : nullptr);
@@ -345,8 +350,8 @@ int run(const RunOptions& options, const std::vector<TestRecord>& tests, const R
         if (options.logfile) {
             log = std::make_unique<ResultLog>(*options.logfile);
         }
-        if (protocol.xml_output_file) {
-            formatter = with_xml_output(std::move(formatter), options, *protocol.xml_output_file);
+        if (xml_output) {
+            formatter = with_xml_output(std::move(formatter), options, std::move(xml_output));
         }
         const auto started = Clock::now();
         auto selected = select_tests(tests, options);

@@ -25,6 +25,12 @@ struct RunSession {
     /// use ends the program through fatal_stop (failure.hpp).
     void (*prepare_run)() = nullptr;
 
+    /// Called on the runner's main thread when a run is refused after
+    /// prepare_run, before any test (a build system's file that cannot be
+    /// written): the test program removes what prepare_run made, so that a
+    /// refused run leaves nothing behind.
+    void (*run_refused)() noexcept = nullptr;
+
     /// Called on the runner's main thread once a run's report is complete,
     /// whether tests failed or not, just before test_main returns or ends the
     /// process (after abandoning tests that fail fast left running); never for

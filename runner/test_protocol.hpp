@@ -4,12 +4,14 @@
 /// is absent when its variable is unset or empty, and a run without them is
 /// exactly what it was before.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "environment.hpp"
 #include "options.hpp"
+#include "platform/output_file.hpp"
 #include "sharding.hpp"
 
 namespace runner {
@@ -33,9 +35,19 @@ std::variant<RunProtocol, FatalSetting> read_run_protocol(const EnvironmentReade
 /// given on the command line; std::nullopt when unset or empty.
 std::optional<std::string> bridged_test_filter(const EnvironmentReader& env);
 
-/// Creates the premature-exit file and touches the shard status file; a file
-/// that cannot be written gives the fatal message.
-std::optional<FatalSetting> mark_run_started(const RunProtocol& protocol);
+/// The protocol's files once a run has started: the premature-exit file
+/// exists, the shard status file is touched and the XML output file is open,
+/// empty, for the run's report.
+struct StartedRun {
+    std::unique_ptr<platform::OutputFile> xml_output;  ///< when XML_OUTPUT_FILE is set
+};
+
+/// Makes the protocol's files before any test runs. A file that cannot be
+/// written gives the fatal message, naming its variable and path; the files
+/// this call created are then removed again, so that a refused run leaves
+/// none behind. The XML output file comes last, so that an existing one is
+/// emptied only for a run that goes ahead.
+std::variant<StartedRun, FatalSetting> mark_run_started(const RunProtocol& protocol);
 
 /// Removes the premature-exit file: the run ended normally.
 void mark_run_ended(const RunProtocol& protocol) noexcept;

@@ -1,26 +1,25 @@
 #include "xml_output_report.hpp"
 
-#include "platform/output_file.hpp"
-
 namespace runner {
 
 namespace {
 
 class FileOutput final : public ReportOutput {
 public:
-    explicit FileOutput(const std::string& path) : file_(path) {}
-    void write(std::string_view bytes) override { file_.write(bytes); }
-    void write_coloured(std::string_view word, Colour) override { file_.write(word); }
+    explicit FileOutput(std::unique_ptr<platform::OutputFile> file) : file_(std::move(file)) {}
+    void write(std::string_view bytes) override { file_->write(bytes); }
+    void write_coloured(std::string_view word, Colour) override { file_->write(word); }
 
 private:
-    platform::OutputFile file_;
+    std::unique_ptr<platform::OutputFile> file_;
 };
 
 // Hands every event to both formatters; the console's verdict is the run's.
 class BesideXmlFile final : public ReportFormatter {
 public:
-    BesideXmlFile(std::unique_ptr<ReportFormatter> console, const RunOptions& options, const std::string& path)
-        : console_(std::move(console)), file_(path),
+    BesideXmlFile(std::unique_ptr<ReportFormatter> console, const RunOptions& options,
+                  std::unique_ptr<platform::OutputFile> file)
+        : console_(std::move(console)), file_(std::move(file)),
           xml_(make_junit_formatter({options, file_, false, true})) {}
 
     void begin_listing() override { console_->begin_listing(); }
@@ -53,8 +52,9 @@ private:
 }  // namespace
 
 std::unique_ptr<ReportFormatter> with_xml_output(std::unique_ptr<ReportFormatter> console,
-                                                 const RunOptions& options, const std::string& path) {
-    return std::make_unique<BesideXmlFile>(std::move(console), options, path);
+                                                 const RunOptions& options,
+                                                 std::unique_ptr<platform::OutputFile> file) {
+    return std::make_unique<BesideXmlFile>(std::move(console), options, std::move(file));
 }
 
 }  // namespace runner

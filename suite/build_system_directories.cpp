@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/io_error.hpp"
+
 namespace fs = std::filesystem;
 
 namespace suite {
@@ -31,7 +33,50 @@ std::variant<BuildSystemDirectories, std::string> read_build_system_directories(
         }
     }
     directories.outputs = absolute_directory(env, "TEST_UNDECLARED_OUTPUTS_DIR");
+    if (directories.outputs) {
+        directories.outputs_as_set = env("TEST_UNDECLARED_OUTPUTS_DIR");
+        std::error_code error;
+        if (fs::exists(*directories.outputs, error) && !fs::is_directory(*directories.outputs, error)) {
+            return "TEST_UNDECLARED_OUTPUTS_DIR is `" + *directories.outputs_as_set + "`, should be a directory.";
+        }
+    }
     return directories;
+}
+
+std::variant<MadeDirectory, std::string> make_outputs_directory(const BuildSystemDirectories& directories) {
+    const fs::path outputs(*directories.outputs);
+    std::error_code error;
+    fs::path top;
+    for (fs::path folder = outputs; !fs::exists(folder, error); folder = folder.parent_path()) {
+        top = folder;
+        if (folder == folder.parent_path()) {
+            break;
+        }
+    }
+    fs::create_directories(outputs, error);
+    if (error) {
+        return "TEST_UNDECLARED_OUTPUTS_DIR is `" + *directories.outputs_as_set +
+               "`, should be a directory that can be created (" + platform::IoError::from(error).description() +
+               ").";
+    }
+    if (top.empty()) {
+        return MadeDirectory{};
+    }
+    return MadeDirectory{top.string()};
+}
+
+void remove_made_directory(const std::string& directory, const std::string& leaf) noexcept {
+    try {
+        const fs::path top(directory);
+        for (fs::path folder(leaf);; folder = folder.parent_path()) {
+            std::error_code error;
+            if (!fs::remove(folder, error) || folder == top || folder == folder.parent_path()) {
+                return;
+            }
+        }
+    } catch (...) {
+        // No memory for a path: the empty folder stays.
+    }
 }
 
 }  // namespace suite

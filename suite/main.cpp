@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
             runner::fatal_stop(error->message, error->where);
         }
     };
+    run.run_refused = []() noexcept { suite::current_session().refuse_run(); };
     // After the report: where the kept homes are.
     run.after_run = []() noexcept { suite::current_session().homes().report_kept(); };
     return runner::test_main(args, suite::registry(), run);

@@ -1,5 +1,6 @@
 #include "suite/session.hpp"
 
+#include <source_location>
 #include <utility>
 
 namespace suite {
@@ -15,9 +16,24 @@ std::optional<SettingError> Session::start_run(const EnvironmentLookup& environm
         return std::move(*error);
     }
     settings_ = std::get<Settings>(std::move(read));
+    if (settings_.directories.outputs) {
+        auto made = make_outputs_directory(settings_.directories);
+        if (auto* message = std::get_if<std::string>(&made)) {
+            const auto here = std::source_location::current();
+            return SettingError{std::move(*message), {"suite/session.cpp", here.line(), here.column()}};
+        }
+        made_outputs_ = std::get<MadeDirectory>(std::move(made)).topmost;
+    }
     homes_.keep(settings_.keep_homes);
     homes_.move_kept_to(settings_.directories.outputs);
     return std::nullopt;
+}
+
+void Session::refuse_run() noexcept {
+    if (made_outputs_) {
+        remove_made_directory(*made_outputs_, *settings_.directories.outputs);
+        made_outputs_.reset();
+    }
 }
 
 std::string_view Session::tool_path() const noexcept {

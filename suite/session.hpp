@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "suite/home_registry.hpp"
@@ -16,9 +17,13 @@ namespace suite {
 
 class Session {
 public:
-    /// Reads the settings from `environment`, before any test runs; the error
-    /// is for main to report. Until then the defaults hold.
+    /// Reads the settings from `environment`, before any test runs, and makes
+    /// the build system's outputs folder when it is missing; the error is for
+    /// main to report. Until then the defaults hold.
     std::optional<SettingError> start_run(const EnvironmentLookup& environment);
+    /// The run that start_run prepared is refused before any test: removes the
+    /// outputs folder that start_run made.
+    void refuse_run() noexcept;
 
     const Settings& settings() const noexcept { return settings_; }
     /// The tool under test: NATIVE_ZORL_TOOL when set, else the path fixed when
@@ -31,6 +36,7 @@ public:
 
 private:
     Settings settings_;
+    std::optional<std::string> made_outputs_;  // the topmost folder start_run made
     HomeRegistry homes_;
     std::atomic<std::uint64_t> tool_runs_made_{0};
 };

@@ -7,6 +7,10 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "tests/suite/scratch_directory.hpp"
@@ -80,6 +84,77 @@ TEST(Interrupt, AskedAgainDuringTheCleanUpIsAbsorbedUntilTheLimit) {
         EXPECT_GE(interrupt_target::Clock::now() - sent, 1400ms);
         EXPECT_EQ(program.file("cleaned"), "");
     }
+}
+
+// One line of /proc/PID/status, such as "ShdPnd" (the signals pending for the
+// whole process, in hexadecimal) or "State".
+std::string status_field(int pid, const std::string& name) {
+    std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(name + ":\t")) {
+            return line.substr(name.size() + 2);
+        }
+    }
+    return "";
+}
+
+bool pending(int pid, int signal) {
+    const std::string mask = status_field(pid, "ShdPnd");
+    return !mask.empty() && ((std::stoull(mask, nullptr, 16) >> (signal - 1)) & 1) != 0;
+}
+
+struct SignalPair {
+    int first;
+    int second;
+};
+
+std::string sent_and_ended(const SignalPair& pair, const std::string& ending) {
+    return std::string(sigabbrev_np(pair.first)) + " then " + sigabbrev_np(pair.second) + ": " + ending;
+}
+
+TEST(Interrupt, SignalSentOnceTheFirstIsTakenDoesNotDecideTheEnd) {
+    // The first interrupt is the first the program takes: once it is no
+    // longer pending, any other, whatever its number, comes second.
+    const SignalPair pairs[] = {{SIGINT, SIGHUP}, {SIGHUP, SIGINT}, {SIGTERM, SIGHUP}, {SIGHUP, SIGTERM}};
+    constexpr int rounds = 25;  // per pair: 100 in all, both orders
+    std::map<std::string, int> endings;
+    std::map<std::string, int> expected;
+    for (const auto& pair : pairs) {
+        expected[sent_and_ended(pair, killed_by(pair.first))] = rounds;
+        for (int round = 0; round < rounds; ++round) {
+            Started program(0, "wait");
+            ASSERT_TRUE(program.ready());
+            const int pid = program.group.pid();
+            program.group.interrupt(pair.first);
+            ASSERT_TRUE(wait_until([&] { return !pending(pid, pair.first); }, 2s));
+            program.group.interrupt(pair.second);
+            ++endings[sent_and_ended(pair, describe(program.group.wait(2000ms)))];
+        }
+    }
+    EXPECT_EQ(endings, expected);
+}
+
+TEST(Interrupt, SignalsPendingTogetherEndByTheLowestNumber) {
+    // Two signals that both arrive before the program can take either (here:
+    // while it is stopped) carry no order: the system hands pending signals
+    // over by number, and so the lower one ends the program.
+    const SignalPair pairs[] = {{SIGINT, SIGHUP},  {SIGHUP, SIGINT},  {SIGTERM, SIGHUP},
+                                {SIGHUP, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}};
+    std::vector<std::string> endings;
+    std::vector<std::string> expected;
+    for (const auto& pair : pairs) {
+        Started program(0, "wait");
+        ASSERT_TRUE(program.ready());
+        const int pid = program.group.pid();
+        program.group.interrupt(SIGSTOP);
+        ASSERT_TRUE(wait_until([&] { return status_field(pid, "State").starts_with("T"); }, 2s));
+        program.group.interrupt(pair.first);
+        program.group.interrupt(pair.second);
+        program.group.interrupt(SIGCONT);
+        endings.push_back(sent_and_ended(pair, describe(program.group.wait(2000ms))));
+        expected.push_back(sent_and_ended(pair, killed_by(std::min(pair.first, pair.second))));
+    }
+    EXPECT_EQ(endings, expected);
 }
 
 TEST(Interrupt, CleanUpPastItsLimitIsCutShortWithAWarning) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -258,6 +259,80 @@ TEST(BuildSystemProtocol, UnusableShardSettingsStopTheSuiteBeforeAnyTest) {
     // A listing reads none of them.
     const auto listing = scratch.run({"--list", "--exact", "native_setup"}, cases[0].environment);
     EXPECT_EQ(listing.exit_code, 0);
+}
+
+TEST(BuildSystemProtocol, UnusableFilesAndFoldersStopTheSuiteBeforeAnyTestAndLeaveNothingBehind) {
+    const Scratch scratch;
+    const auto status = (scratch / "status").string();
+    const auto xml = (scratch / "test.xml").string();
+    const auto premature = (scratch / "premature").string();
+    const auto outputs = (scratch / "made" / "outputs").string();  // made by a run that goes ahead
+    const auto a_file = (scratch / "script").string();
+    const auto in_no_folder = (scratch / "no" / "file").string();
+    const struct {
+        Environment changed;
+        std::string message;
+    } cases[] = {
+        {{{"XML_OUTPUT_FILE", in_no_folder}},
+         "XML_OUTPUT_FILE is `" + in_no_folder + "`, should be a file that can be written (" +
+             missing_folder_description() + ")."},
+        {{{"TEST_PREMATURE_EXIT_FILE", in_no_folder}},
+         "TEST_PREMATURE_EXIT_FILE is `" + in_no_folder + "`, should be a file that can be written (" +
+             missing_folder_description() + ")."},
+        {{{"TEST_SHARD_STATUS_FILE", in_no_folder}},
+         "TEST_SHARD_STATUS_FILE is `" + in_no_folder + "`, should be a file that can be written (" +
+             missing_folder_description() + ")."},
+        {{{"TEST_UNDECLARED_OUTPUTS_DIR", a_file}},
+         "TEST_UNDECLARED_OUTPUTS_DIR is `" + a_file + "`, should be a directory."},
+        // Beneath a file, no folder can be made.
+        {{{"TEST_UNDECLARED_OUTPUTS_DIR", a_file + "/outputs"}},
+         "TEST_UNDECLARED_OUTPUTS_DIR is `" + a_file + "/outputs`, should be a directory that can be created (" +
+             (system_expectations::windows ? missing_folder_description() : platform::os_error_text(ENOTDIR) +
+                                                                                " (os error " +
+                                                                                std::to_string(ENOTDIR) + ")") +
+             ")."},
+    };
+    // A report left by an earlier run stays as it was when this one is refused.
+    const std::string earlier_report = "<testsuites/>\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::ofstream(xml, std::ios::binary) << earlier_report;
+        Environment environment = {{"TEST_SHARD_STATUS_FILE", status},
+                                   {"XML_OUTPUT_FILE", xml},
+                                   {"TEST_PREMATURE_EXIT_FILE", premature},
+                                   {"TEST_UNDECLARED_OUTPUTS_DIR", outputs}};
+        for (const auto& [name, value] : c.changed) {
+            std::erase_if(environment, [&name](const auto& entry) { return entry.first == name; });
+            environment.emplace_back(name, value);
+        }
+        const auto run = scratch.run({}, environment);
+        EXPECT_EQ(run.exit_code, 101);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(normalised(run.err), "\nthread 'main' (TID) panicked at POSITION:\n" + c.message +
+                                           "\nnote: run with `BACKTRACE=1` environment variable to display a backtrace\n");
+        EXPECT_EQ(test_files::read_file(scratch / "test.xml"), earlier_report);
+        EXPECT_FALSE(fs::exists(status));
+        EXPECT_FALSE(fs::exists(premature));
+        EXPECT_FALSE(fs::exists(scratch / "made"));
+        EXPECT_FALSE(fs::exists(scratch / "no"));
+        // Nothing ran: the fake tool never started.
+        EXPECT_FALSE(fs::exists(scratch / "log"));
+    }
+
+    // A listing reads none of them, and makes nothing.
+    const auto listing = scratch.run({"--list", "--exact", "native_setup"},
+                                     {{"XML_OUTPUT_FILE", in_no_folder},
+                                      {"TEST_UNDECLARED_OUTPUTS_DIR", outputs},
+                                      {"TEST_PREMATURE_EXIT_FILE", premature}});
+    EXPECT_EQ(listing.exit_code, 0);
+    EXPECT_FALSE(fs::exists(scratch / "made"));
+    EXPECT_FALSE(fs::exists(premature));
+
+    // A run that goes ahead makes the outputs folder, as a build system would
+    // have, even when it keeps no home there.
+    const auto made = scratch.run({"--exact", "native_list_empty"}, {{"TEST_UNDECLARED_OUTPUTS_DIR", outputs}});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_EQ(entries(scratch / "made"), std::vector<std::string>{"outputs"});
 }
 
 TEST(BuildSystemProtocol, TheJunitFileHoldsTheRunWithTimesWhileTheConsoleReportStaysAsChosen) {

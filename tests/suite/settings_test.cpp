@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "platform/process.hpp"
 #include "suite/settings.hpp"
+#include "scratch_directory.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace {
@@ -143,6 +146,26 @@ TEST(Settings, TheFirstUnusableSettingInReadingOrderIsTheError) {
     EXPECT_EQ(error_of(later), "NATIVE_ZORL_TOOL_OUTPUT_EXCERPT is `0`, " + bytes);
     later.erase("NATIVE_ZORL_TOOL_OUTPUT_EXCERPT");
     EXPECT_EQ(error_of(later), "NATIVE_ZORL_TOOL is `zorl`, should be an absolute path.");
+}
+
+TEST(Settings, BuildSystemFoldersThatExistMustBeFolders) {
+    const ScratchDirectory scratch;
+    const auto folder = scratch.path().string();
+    const auto file = (scratch.path() / "file").string();
+    const auto missing = (scratch.path() / "missing").string();
+    std::ofstream(file) << "x";
+    const std::pair<Environment, std::string> cases[] = {
+        {{{"TEST_TMPDIR", folder}, {"TEST_UNDECLARED_OUTPUTS_DIR", folder}}, "(no error)"},
+        // Made as the run starts.
+        {{{"TEST_UNDECLARED_OUTPUTS_DIR", missing}}, "(no error)"},
+        {{{"TEST_TMPDIR", missing}}, "TEST_TMPDIR is `" + missing + "`, should be an existing directory."},
+        {{{"TEST_TMPDIR", file}}, "TEST_TMPDIR is `" + file + "`, should be an existing directory."},
+        {{{"TEST_UNDECLARED_OUTPUTS_DIR", file}}, "TEST_UNDECLARED_OUTPUTS_DIR is `" + file + "`, should be a directory."},
+    };
+    for (const auto& [environment, message] : cases) {
+        EXPECT_EQ(error_of(environment), message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));  // the reader makes nothing
 }
 
 // A time limit that is not text is taken as unset, as it always has been.
