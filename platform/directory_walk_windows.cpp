@@ -1,5 +1,7 @@
 #include "directory_walk_windows.hpp"
 
+#include <string_view>
+
 namespace platform {
 
 bool is_reparse_point(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }

@@ -3,6 +3,7 @@
 // depth or loop stops the copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
