@@ -30,6 +30,10 @@
 //                     what is there (on Windows a directory link when TARGET is
 //                     a directory; wine makes it a link of the host)
 //   fifo PATH         make PATH below $HOME a named pipe (POSIX systems only)
+//   take PATH FROM    move the directory FROM to PATH below $HOME: under wine,
+//                     a link that the host made in it shows as a reparse point,
+//                     which wine itself cannot make (wine moves what a link
+//                     points to, not the link, so the link goes inside a folder)
 // BYTES may hold the escapes \n, \t, \\ and \xHH, so that any byte can be written.
 // Empty lines and lines starting with '#' are skipped. A run that no rule
 // matches exits 0 without output.
@@ -501,6 +505,14 @@ int act(int argc, char** argv) {
             } else {
                 fs::create_symlink(fields[1], path);
             }
+        } else if (verb == "take") {
+            const auto fields = split(value, " ");
+            if (fields.size() != 2) {
+                give_up("take needs a path and what to move there: '" + action + "'");
+            }
+            const fs::path path = fs::path(home) / fields[0];
+            fs::create_directories(path.parent_path());
+            fs::rename(fields[1], path);
         } else if (verb == "fifo") {
             make_fifo(fs::path(home) / value);
         } else if (verb != "ignore-stdin") {
