@@ -41,7 +41,11 @@ int main(int argc, char** argv) {
             runner::fatal_stop(error->message, error->where);
         }
     };
-    // After the report: where the kept homes are.
-    run.after_run = []() noexcept { suite::current_session().homes().report_kept(); };
+    // After the report: whatever the tools left running ends, even what their
+    // runs could not tell was theirs, before the kept homes move and are named.
+    run.after_run = []() noexcept {
+        platform::end_descendants();
+        suite::current_session().homes().report_kept();
+    };
     return runner::test_main(args, suite::registry(), run);
 }
