@@ -157,9 +157,10 @@ void keep_descendants();
 /// Ends every process handed to this one since keep_descendants() that still
 /// runs, whether or not the run that started it could be told, with all it
 /// started; spares the children this process had before. For a program done
-/// with its runs, before it ends; listed children and later starts are not
-/// touched. Bounded in time (half a second), safe to call more than once;
-/// does nothing where nothing is kept.
+/// with its runs, before it ends: the children of runs still under way are
+/// left to their runs, but a child whose start is under way is ended too.
+/// Bounded in time (half a second), safe to call more than once; does nothing
+/// where nothing is kept.
 void end_descendants() noexcept;
 
 /// Makes a write to a pipe whose reader has gone give an error instead of
