@@ -65,8 +65,9 @@ Leaving what_to_leave(bool ordinary) {
         leaving.actions += std::string(" | leave ") + kind + " 60000";
         ++leaving.noted;
     }
-    // The detached process, and the one unshare runs (the same one without -f).
-    for (const std::string flags : {"-U", "-p -f"}) {
+    // The detached process, and the one unshare runs (the same one without
+    // -f). An ordinary user may make a PID namespace only inside a user one.
+    for (const std::string flags : {"-U", "-p -f", "-U -p -f"}) {
         if (unshare_allowed(ordinary, flags)) {
             leaving.actions += " | unshare 60000 " + flags;
             leaving.noted += 2;
