@@ -38,6 +38,15 @@ void tool_run(benchmark::State& state) {
 }
 BENCHMARK(tool_run)->UseRealTime();
 
+// The same as the suite runs it: keeping descendants, so that each run ends
+// with a look for the orphans it left. Last, as it holds for the whole process.
+void tool_run_keeping_descendants(benchmark::State& state) {
+    static const bool kept = (platform::keep_descendants(), true);
+    (void)kept;
+    tool_run(state);
+}
+BENCHMARK(tool_run_keeping_descendants)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -140,27 +140,39 @@ std::vector<pid_t> descendants_of(pid_t root) {
     return found;
 }
 
-ProcessState process_state(pid_t pid) {
+ProcessStatus process_status(pid_t pid) {
+    ProcessStatus status;
 #if NATIVE_ZORL_HAVE_CHILD_SUBREAPER
     const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat", 4096);
-    // "pid (command) state ...": the state follows the last parenthesis.
+    // "pid (command) state ...": the state follows the last parenthesis, and
+    // the start time is the 22nd field, the 20th after it.
     const auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) {
-        return ProcessState::Gone;
+        return status;
     }
     const char state = stat[close + 2];
-    return state == 'Z' || state == 'X' ? ProcessState::Ended : ProcessState::Running;
+    status.state = state == 'Z' || state == 'X' ? ProcessState::Ended : ProcessState::Running;
+    std::size_t field = 3;
+    for (std::size_t at = close + 2; at < stat.size(); ++at) {
+        if (stat[at] == ' ') {
+            ++field;
+        } else if (field == 22 && stat[at] >= '0' && stat[at] <= '9') {
+            status.start_time = status.start_time * 10 + static_cast<unsigned long long>(stat[at] - '0');
+        } else if (field > 22) {
+            break;
+        }
+    }
 #else
     (void)pid;
-    return ProcessState::Gone;
 #endif
+    return status;
 }
 
-bool environment_holds(pid_t pid, const std::vector<std::string>& entries) {
+EnvironmentMatch environment_match(pid_t pid, const std::vector<std::string>& entries) {
 #if NATIVE_ZORL_HAVE_CHILD_SUBREAPER
     const std::string environment = read_proc_file("/proc/" + std::to_string(pid) + "/environ", environment_limit);
     if (environment.empty()) {
-        return false;
+        return EnvironmentMatch::Unreadable;
     }
     std::vector<std::string_view> present;
     for (std::string_view rest = environment; !rest.empty();) {
@@ -168,13 +180,14 @@ bool environment_holds(pid_t pid, const std::vector<std::string>& entries) {
         present.push_back(rest.substr(0, end));
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     }
-    return std::all_of(entries.begin(), entries.end(), [&present](const std::string& entry) {
+    const bool holds = std::all_of(entries.begin(), entries.end(), [&present](const std::string& entry) {
         return std::find(present.begin(), present.end(), entry) != present.end();
     });
+    return holds ? EnvironmentMatch::Holds : EnvironmentMatch::Lacks;
 #else
     (void)pid;
     (void)entries;
-    return false;
+    return EnvironmentMatch::Unreadable;
 #endif
 }
 

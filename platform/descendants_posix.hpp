@@ -29,11 +29,19 @@ std::vector<OwnChild> own_children();
 std::vector<pid_t> descendants_of(pid_t root);
 
 enum class ProcessState { Gone, Ended, Running };
-// Ended: exited and not yet reaped.
-ProcessState process_state(pid_t pid);
+struct ProcessStatus {
+    ProcessState state = ProcessState::Gone;  // Ended: exited and not yet reaped
+    // When the process started, in clock ticks after boot: with the pid, it
+    // names one process, whereas a pid alone may be reused.
+    unsigned long long start_time = 0;
+};
+ProcessStatus process_status(pid_t pid);
 
-// Whether the environment the process was started with holds every one of
-// `entries` ("NAME=value"); false when it cannot be read (ended, another user's).
-bool environment_holds(pid_t pid, const std::vector<std::string>& entries);
+enum class EnvironmentMatch { Holds, Lacks, Unreadable };
+// Whether the environment block of the process holds every one of `entries`
+// ("NAME=value"). Unreadable: nothing could be read, as for a process that has
+// ended, one another user's or not dumpable (prctl(PR_SET_DUMPABLE, 0)), one
+// with an empty environment, or one in the middle of an exec.
+EnvironmentMatch environment_match(pid_t pid, const std::vector<std::string>& entries);
 
 }  // namespace platform

@@ -143,14 +143,25 @@ void kill_live_children() noexcept;
 /// Keeps every process a child starts where it can be killed with that child,
 /// however it detaches (a new session, a double fork, daemon(3)): on Linux this
 /// process becomes a child subreaper, so that such an orphan is handed to it
-/// instead of to init, and is ended when the run that started it ends (found
-/// by the variables the run's spec sets, which it inherits), or by
-/// kill_live_children. Orphans that end are reaped here, so a program calls
-/// this only when it starts every child of its own through this interface.
-/// On Windows every child's job holds all it starts anyway. Elsewhere (the
-/// portable fallbacks) nothing is kept: a process that leaves its group
-/// outlives the run. Call once, early.
+/// instead of to init. An orphan is ended when the run that started it ends
+/// if its environment still holds the variables the run's spec set, and in any
+/// case by kill_live_children or end_descendants. The children this process
+/// has when it calls this (a wrapper's helpers, left to us by its exec) are
+/// never ended. Orphans that end are reaped here, so a program calls this only
+/// when it starts every child of its own through this interface. On Windows
+/// every child's job holds all it starts anyway. Elsewhere (the portable
+/// fallbacks) nothing is kept: a process that leaves its group outlives the
+/// run. Call once, early, before any child is started.
 void keep_descendants();
+
+/// Ends every process handed to this one since keep_descendants() that still
+/// runs, whether or not the run that started it could be told, with all it
+/// started; spares the children this process had before. For a program done
+/// with its runs, before it ends: the children of runs still under way are
+/// left to their runs, but a child whose start is under way is ended too.
+/// Bounded in time (half a second), safe to call more than once; does nothing
+/// where nothing is kept.
+void end_descendants() noexcept;
 
 /// Makes a write to a pipe whose reader has gone give an error instead of
 /// ending the process. run_process does this itself on its first call; the

@@ -9,19 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "captured_output.hpp"
 #include "deadline.hpp"
 #include "descendants_posix.hpp"
 #include "descriptors_posix.hpp"
 #include "live_children.hpp"
+#include "orphans_posix.hpp"
 #include "process_validation.hpp"
 
 extern char** environ;
@@ -130,18 +129,8 @@ void checked_poll(pollfd* fds, nfds_t count, const Deadline& deadline) {
 // A started child, the leader of a process group of its own; killed with its
 // group and reaped when it is dropped unreaped. It stays in the registry until
 // it is reaped: until then neither its pid nor its group's id can be reused by
-// an unrelated process that kill_live_children would then signal.
-//
-// A process it starts may leave the group (setsid(), daemon(3)) and lose its
-// parent. Where this process is a child subreaper (keep_descendants()), such
-// an orphan is handed to us, not to init, and stays where we can find it: it
-// is ended when the run that started it is reaped. Which run that was, /proc
-// no longer tells once its parent is gone; the run's environment does, as
-// every process inherits it: the variables the run set (for a tool run its
-// HOME, the test's own home) mark its processes. Chosen over an extra marker
-// variable, which the tool would see, and over a cgroup, which an ordinary
-// user seldom may create. An orphan that clears those variables is ended only
-// when the program ends or is interrupted (kill_live_children).
+// an unrelated process that kill_live_children would then signal. What it
+// leaves behind once it is reaped is for the orphan policy (orphans_posix.hpp).
 class Child final : public LiveChild {
 public:
     Child(pid_t pid, std::vector<std::string> marks) noexcept : pid_(pid), marks_(std::move(marks)) { enlist(); }
@@ -188,11 +177,11 @@ public:
     // Reaps the ended child, first killing whatever it left in its group: its
     // exit code, or nothing when a signal ended it. A child that could not be
     // reaped stays owned, so that dropping it kills and reaps it after all.
-    // What it left outside its group is ended too.
+    // The orphans its run left are ended too, as far as they can be told.
     std::optional<int> reap() {
         int status = 0;
         {
-            const RegistryLock lock = lock_registry();
+            RegistryLock lock = lock_registry();
             // While the leader is unreaped, its group's id names no other group.
             kill(-pid_, SIGKILL);
             // The child has ended already: this does not block.
@@ -208,7 +197,7 @@ public:
                 throw IoError::os(error);
             }
             delist(lock);
-            end_orphans(marks_, lock);
+            end_orphans_of_run(marks_, Listed(lock), lock);
         }
         if (WIFEXITED(status)) {
             return WEXITSTATUS(status);
@@ -216,9 +205,42 @@ public:
         return std::nullopt;
     }
 
-    // Ends what kill_all() cannot reach: every orphan handed to us, with all
-    // below it, and the child of a start under way. For kill_live_children.
-    static void end_every_orphan(RegistryLock& held) noexcept;
+    // The registry as the orphan sweeps see it, with its lock held: in a
+    // program that starts its children only here, a child of ours that is
+    // neither listed nor being started is an orphan.
+    class Listed final : public ListedChildren {
+    public:
+        explicit Listed(const RegistryLock& held) noexcept : held_(held) {}
+
+        bool listed(pid_t pid) const noexcept override {
+            for (const LiveChild* child = first_listed(held_); child != nullptr; child = child->next_listed()) {
+                if (static_cast<const Child*>(child)->pid_ == pid) {
+                    return true;
+                }
+            }
+            return false;
+        }
+
+        std::vector<pid_t> starting_threads() const override {
+            std::vector<pid_t> threads;
+            for (const ChildStart* start = first_start(held_); start != nullptr; start = start->next()) {
+                threads.push_back(static_cast<pid_t>(start->thread()));
+            }
+            return threads;
+        }
+
+        bool carry(const std::vector<std::string>& marks) const noexcept override {
+            for (const LiveChild* child = first_listed(held_); child != nullptr; child = child->next_listed()) {
+                if (static_cast<const Child*>(child)->marks_ == marks) {
+                    return true;
+                }
+            }
+            return false;
+        }
+
+    private:
+        const RegistryLock& held_;
+    };
 
 private:
     void kill_and_reap() noexcept {
@@ -227,90 +249,17 @@ private:
             return;
         }
         try {
-            const RegistryLock lock = lock_registry();
+            RegistryLock lock = lock_registry();
             kill_all();
             // Reaped before it is delisted, so that no sweep takes it for an orphan.
             int status = 0;
             while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             }
             delist(lock);
-            end_orphans(marks_, lock);
+            end_orphans_of_run(marks_, Listed(lock), lock);
         } catch (...) {
             // The lock could not be taken: the child stays listed and is killed
             // with the rest when the program ends.
-        }
-    }
-
-    static bool listed(pid_t pid, const RegistryLock& held) noexcept {
-        for (const LiveChild* child = first_listed(held); child != nullptr; child = child->next_listed()) {
-            if (static_cast<const Child*>(child)->pid_ == pid) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // A child of a thread that is starting one may be that new child, not yet listed.
-    static bool starting(pid_t thread, const RegistryLock& held) noexcept {
-        for (const ChildStart* start = first_start(held); start != nullptr; start = start->next()) {
-            if (start->thread() == static_cast<std::uint64_t>(thread)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    static bool marks_listed(const std::vector<std::string>& marks, const RegistryLock& held) noexcept {
-        for (const LiveChild* child = first_listed(held); child != nullptr; child = child->next_listed()) {
-            if (static_cast<const Child*>(child)->marks_ == marks) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // Ends the orphans that carry `marks`, once no listed child carries them
-    // too (two runs of one test share a home), and reaps every orphan that
-    // has ended: in a program that starts its children only here, a child of
-    // ours that is not listed and not being started is an orphan.
-    static void end_orphans(const std::vector<std::string>& marks, const RegistryLock& held) noexcept {
-        if (!is_subreaper()) {
-            return;
-        }
-        try {
-            const bool ours = !marks.empty() && !marks_listed(marks, held);
-            // Each round ends what the last one handed to us; bounded in
-            // case a process forks as fast as we kill.
-            for (int round = 0; round < 64; ++round) {
-                std::vector<pid_t> killed;
-                for (const OwnChild& child : own_children()) {
-                    if (listed(child.pid, held) || starting(child.thread, held)) {
-                        continue;
-                    }
-                    const ProcessState state = process_state(child.pid);
-                    if (state == ProcessState::Ended) {
-                        int status = 0;
-                        waitpid(child.pid, &status, WNOHANG);
-                    } else if (state == ProcessState::Running && ours && environment_holds(child.pid, marks)) {
-                        for (const pid_t below : descendants_of(child.pid)) {
-                            kill(below, SIGKILL);
-                        }
-                        kill(child.pid, SIGKILL);
-                        killed.push_back(child.pid);
-                    }
-                }
-                if (killed.empty()) {
-                    return;
-                }
-                // Once it is gone, what it started is handed to us.
-                for (const pid_t pid : killed) {
-                    int status = 0;
-                    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                    }
-                }
-            }
-        } catch (...) {
-            // Out of memory: what is left is ended when the program ends.
         }
     }
 
@@ -318,52 +267,6 @@ private:
     // The variables the run set, "NAME=value": what its processes inherit.
     std::vector<std::string> marks_;
 };
-
-void Child::end_every_orphan(RegistryLock& held) noexcept {
-    // Ends when a look finds nothing left running and each start under way has
-    // a child (which it then killed) or none can come any more; bounded, as
-    // the program is ending.
-    const Deadline give_up = deadline_after(std::chrono::milliseconds(500));
-    try {
-        for (;;) {
-            bool running = false;
-            std::vector<pid_t> with_child;
-            for (const OwnChild& child : own_children()) {
-                // Only a program that keeps its descendants starts every
-                // child of its own here; elsewhere only a child being started
-                // is ours to end.
-                const bool unlisted = !listed(child.pid, held);
-                if (unlisted) {
-                    with_child.push_back(child.thread);
-                }
-                if ((!is_subreaper() && !(unlisted && starting(child.thread, held))) ||
-                    process_state(child.pid) != ProcessState::Running) {
-                    continue;
-                }
-                running = true;
-                for (const pid_t below : descendants_of(child.pid)) {
-                    kill(below, SIGKILL);
-                }
-                kill(child.pid, SIGKILL);
-            }
-            bool waiting_for_start = false;
-            for (const ChildStart* start = first_start(held); start != nullptr; start = start->next()) {
-                waiting_for_start = waiting_for_start ||
-                                    std::find(with_child.begin(), with_child.end(),
-                                              static_cast<pid_t>(start->thread())) == with_child.end();
-            }
-            if ((!running && !waiting_for_start) || deadline_passed(give_up)) {
-                return;
-            }
-            // Killed processes take a moment to go and hand over their children.
-            held.unlock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            held.lock();
-        }
-    } catch (...) {
-        // Out of memory, or the lock: ending anyway.
-    }
-}
 
 // Tells when a child has exited: through a process descriptor, which poll()
 // reports readable then. Without one (an old kernel, a system without them, or
@@ -743,9 +646,21 @@ ProcessResult BackgroundProcess::finish(State* taken) {
                      state->deadline, state->keeping);
 }
 
-void LiveChild::end_the_rest(RegistryLock& held) noexcept { Child::end_every_orphan(held); }
+void LiveChild::end_the_rest(RegistryLock& held) noexcept { end_every_orphan(Child::Listed(held), held); }
 
-void keep_descendants() { become_subreaper(); }
+void keep_descendants() {
+    LiveChild::RegistryLock lock = LiveChild::lock_registry();
+    keep_orphans(lock);
+}
+
+void end_descendants() noexcept {
+    try {
+        LiveChild::RegistryLock lock = LiveChild::lock_registry();
+        end_every_orphan(Child::Listed(lock), lock);
+    } catch (...) {
+        // The lock could not be taken: nothing more can be done.
+    }
+}
 
 void prepare_process_environment() {
     struct sigaction action {};

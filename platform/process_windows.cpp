@@ -527,6 +527,9 @@ ProcessResult BackgroundProcess::finish(State* taken) {
 // it starts is killed with it, however it was started.
 void keep_descendants() {}
 
+// Nothing outlives its run: dropping a child closes its job, which kills all it held.
+void end_descendants() noexcept {}
+
 // A child being started is in its job from its creation; waiting until it is
 // listed (moments) lets enlist() kill it. Bounded: the program is ending, and
 // a child still unlisted then dies as its job's last handle closes with us.

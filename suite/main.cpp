@@ -42,7 +42,11 @@ int main(int argc, char** argv) {
         }
     };
     run.run_refused = []() noexcept { suite::current_session().refuse_run(); };
-    // After the report: where the kept homes are.
-    run.after_run = []() noexcept { suite::current_session().homes().report_kept(); };
+    // After the report: whatever the tools left running ends, even what their
+    // runs could not tell was theirs, before the kept homes move and are named.
+    run.after_run = []() noexcept {
+        platform::end_descendants();
+        suite::current_session().homes().report_kept();
+    };
     return runner::test_main(args, suite::registry(), run);
 }

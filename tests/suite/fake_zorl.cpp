@@ -24,6 +24,20 @@
 //   double-detach MS  start a process that does the same with its output on the
 //                     null device, through an intermediate one that detaches
 //                     first and ends (a double fork, as daemons do)
+//   leave KIND MS     (POSIX) start a process that detaches as double-detach does,
+//                     then hides from the suite, and sleeps MS milliseconds. KIND:
+//                       hidden      not dumpable (prctl(PR_SET_DUMPABLE, 0)), as
+//                                   ssh-agent does: another process of its user
+//                                   cannot read its environment
+//                       home        execs this program with HOME=/
+//                       bare        execs this program with no environment at all
+//                       rewritten   overwrites the value of HOME in its own
+//                                   environment block
+//                       exec-chain  execs this program again and again for a
+//                                   second, then sleeps
+//   unshare MS FLAG...  (Linux) start a process that detaches likewise and execs
+//                     `unshare FLAG...` with this program, which sleeps MS
+//                     milliseconds in the new namespaces
 //   ignore-stdin      close standard input unread (done first, wherever written)
 //   snapshot          add every entry below $HOME, with file contents, to the log
 //   link PATH TARGET  make PATH below $HOME a symbolic link to TARGET, replacing
@@ -44,8 +58,10 @@
 // with "(ignored)" in place of the stdin field under ignore-stdin.
 //
 // FAKE_ZORL_PIDS, when set, names a file to which every run, and every process
-// started by `daemon`, `detach` and `double-detach`, appends its process id and a
-// line feed as it starts, so that a test can check that none is left running.
+// started by `daemon`, `detach`, `double-detach`, `leave` and `unshare` (and the
+// one unshare starts), appends its process id and a line feed as it starts, so
+// that a test can check that none is left running. The run goes on once the
+// ids of what it started are noted.
 
 #include "tests/file_contents.hpp"
 #include "tests/suite/fake_log.hpp"
@@ -75,7 +91,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+extern char** environ;
 #endif
 
 namespace fs = std::filesystem;
@@ -306,6 +327,12 @@ long long own_pid() {
 #ifdef _WIN32
     return static_cast<long long>(GetCurrentProcessId());
 #else
+    // As the system shows it outside a PID namespace of our own: /proc is
+    // the one mounted outside.
+    char link[32] = {};
+    if (readlink("/proc/self", link, sizeof link - 1) > 0) {
+        return std::atoll(link);
+    }
     return static_cast<long long>(getpid());
 #endif
 }
@@ -414,6 +441,133 @@ void start_detached_process(const char* program, const std::string& ms, bool twi
 #endif
 }
 
+#ifndef _WIN32
+// The arguments that make a run the process `unshare` starts: it notes its id,
+// writes a byte to descriptor FD and closes it, then sleeps MS milliseconds.
+constexpr std::string_view linger_argument = "--fake-zorl-linger";
+// The arguments that make a run one link of `leave exec-chain`: it execs this
+// program again until the monotonic clock passes UNTIL_MS, then sleeps MS.
+constexpr std::string_view chain_argument = "--fake-zorl-chain";
+
+long long monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Tells the run that the ids are noted.
+void ready(int descriptor) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(descriptor, &byte, 1);
+    close(descriptor);
+}
+
+[[noreturn]] void exec_self(const char* program, std::vector<std::string> arguments, char** environment) {
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    execve(program, argv.data(), environment);
+    _exit(126);
+}
+
+// The detached process of `leave` and `unshare`, out of the run's session
+// with its output on the null device and its parent gone.
+[[noreturn]] void hide(const char* program, const std::string& kind, const std::string& ms, int descriptor) {
+    log_pid(getpid());
+    if (kind == "hidden") {
+#ifdef __linux__
+        prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+        ready(descriptor);
+    } else if (kind == "home") {
+        ready(descriptor);
+        std::vector<std::string> entries{"HOME=/"};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (!std::string_view(*entry).starts_with("HOME=")) {
+                entries.emplace_back(*entry);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& entry : entries) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        exec_self(program, {std::string(daemon_argument), ms}, envp.data());
+    } else if (kind == "bare") {
+        ready(descriptor);
+        char* none[] = {nullptr};
+        exec_self(program, {std::string(daemon_argument), ms}, none);
+    } else if (kind == "rewritten") {
+        // The strings of the environment we were started with lie in the
+        // block that /proc shows.
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string_view(*entry).starts_with("HOME=")) {
+                for (char* c = *entry + 5; *c != '\0'; ++c) {
+                    *c = 'x';
+                }
+            }
+        }
+        ready(descriptor);
+    } else if (kind == "exec-chain") {
+        ready(descriptor);
+        exec_self(program, {std::string(chain_argument), std::to_string(monotonic_ms() + 1000), ms}, environ);
+    } else if (kind.starts_with("unshare ")) {
+        std::vector<std::string> arguments;
+        for (auto& flag : split(kind.substr(8), " ")) {
+            arguments.push_back(std::move(flag));
+        }
+        arguments.insert(arguments.end(), {program, std::string(linger_argument), ms, std::to_string(descriptor)});
+        arguments.insert(arguments.begin(), "unshare");
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        execvp("unshare", argv.data());
+        _exit(126);
+    } else {
+        _exit(99);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));
+    _exit(0);
+}
+
+// `leave` and `unshare`: a double fork, as for double-detach, into hide().
+void leave(const char* program, const std::string& kind, const std::string& ms) {
+    int noted[2];
+    if (pipe(noted) != 0) {
+        give_up("cannot make a pipe");
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        give_up("cannot start a detached process");
+    }
+    if (child == 0) {
+        close(noted[0]);
+        setsid();
+        if (fork() != 0) {
+            _exit(0);
+        }
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        hide(program, kind, ms, noted[1]);
+    }
+    close(noted[1]);
+    char byte = 0;
+    // A byte, or the end when it could not start.
+    while (read(noted[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(noted[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+#endif
+
 int act(int argc, char** argv) {
 #ifdef _WIN32
     // Bytes go through as given: no line-end translation.
@@ -425,6 +579,21 @@ int act(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
         return 0;
     }
+#ifndef _WIN32
+    if (argc == 4 && argv[1] == linger_argument) {
+        log_pid(own_pid());
+        ready(std::atoi(argv[3]));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+        return 0;
+    }
+    if (argc == 4 && argv[1] == chain_argument) {
+        if (monotonic_ms() < std::atoll(argv[2])) {
+            exec_self(argv[0], {argv[1], argv[2], argv[3]}, environ);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[3])));
+        return 0;
+    }
+#endif
 #ifdef _WIN32
     if (argc == 3 && argv[1] == detach_argument) {
         const HANDLE daemon = start_detached(argv[0], daemon_argument, argv[2], true);
@@ -490,6 +659,21 @@ int act(int argc, char** argv) {
             start_daemon(argv[0], value);
         } else if (verb == "detach" || verb == "double-detach") {
             start_detached_process(argv[0], value, verb == "double-detach");
+        } else if (verb == "leave" || verb == "unshare") {
+#ifdef _WIN32
+            give_up("no '" + verb + "' on Windows");
+#else
+            // "KIND MS", or "MS FLAG...".
+            const auto fields = split(value, " ");
+            if (fields.size() < 2) {
+                give_up(verb + " needs more: '" + action + "'");
+            }
+            if (verb == "leave") {
+                leave(argv[0], fields[0], fields[1]);
+            } else {
+                leave(argv[0], "unshare " + value.substr(fields[0].size() + 1), fields[0]);
+            }
+#endif
         } else if (verb == "snapshot") {
             append_to_log(snapshot(home));
         } else if (verb == "link") {
