@@ -22,12 +22,12 @@ std::error_code remove_leaf(const std::wstring& path, DWORD attributes) {
     if (remove()) {
         return {};
     }
-    // A link to a directory is removed as a directory on Windows; wine shows a
-    // link of the host's that way, but removes it as a file.
+    DWORD error = GetLastError();
+    // A link to a directory is removed as a directory; should the system see
+    // a file there after all, as one.
     if (is_directory(attributes) && is_reparse_point(attributes) && DeleteFileW(path.c_str())) {
         return {};
     }
-    DWORD error = GetLastError();
     if (error == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
         SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
         if (remove()) {

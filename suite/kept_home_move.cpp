@@ -8,6 +8,7 @@
 #include "platform/output_file.hpp"
 #include "platform/plain_directory.hpp"
 #include "platform/remove_tree.hpp"
+#include "platform/system.hpp"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +79,12 @@ std::string move_to_outputs(const std::string& home, std::string_view test, cons
         static_cast<void>(platform::remove_tree(target));
         throw;
     }
-    check(platform::remove_tree(home));
+    // The copy is whole: the home is in the outputs now, whatever of the
+    // original stays.
+    if (const std::error_code error_removing = platform::remove_tree(home)) {
+        platform::write_stderr("warning: could not remove test home " + home + ": " +
+                               platform::IoError::from(error_removing).diagnostic() + "\n");
+    }
     return target.string();
 }
 

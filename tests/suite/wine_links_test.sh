@@ -6,6 +6,11 @@
 # folder on another file system, what the link points to stays as it was, and
 # the copy of the kept home leaves the link out and says so.
 #
+# Wine 8 cannot remove such a link either: it removes what the link points to
+# or nothing (RemoveDirectory says the target is not empty). So the home stays,
+# named in a warning, with the link in it still pointing where it did; on
+# Windows RemoveDirectory removes a junction or a directory link itself.
+#
 #   wine_links_test.sh WINE_RUN SUITE
 # WINE_RUN runs a Windows program under wine (scripts/wine-run).
 set -euo pipefail
@@ -54,16 +59,30 @@ run_suite() {
   check "keep $1: the tool took the link into its home" "" "$(ls -A "$scratch" | grep -x carrier || true)"
 }
 
+not_empty='Os { code: 145, kind: DirectoryNotEmpty, message: "Directory is not empty." }'
+not_removed() { echo "warning: could not remove test home $(windows_path "$1"): $not_empty"; }
+
 run_suite never
-check "keep never: nothing is left, no warning" ":" "$(ls -A "$scratch/tmp"):$(cat "$scratch/stderr")"
+home=$(find "$scratch/tmp" -mindepth 1 -maxdepth 1 -name '.tmp*')
+check "keep never: the home, which wine cannot remove, is named" "$(not_removed "$home")" \
+  "$(tr -d '\r' < "$scratch/stderr")"
+check "keep never: and its link still points outside" "$scratch/victim" "$(readlink "$home/carrier/junction")"
+rm -rf "$scratch/tmp"/.[!.]*
 
 if [[ $(id -u) == 0 ]] && mount -t tmpfs -o size=64m tmpfs "$outputs" 2>/dev/null; then
   mounted=1
 fi
 run_suite failed
 kept=$(find "$outputs/native_setup" -mindepth 1 -maxdepth 1)
-check "keep failed: the kept home is named" "kept the home of native_setup: $(windows_path "$kept")" \
-  "$(tr -d '\r' < "$scratch/stderr")"
+if [[ $mounted == 1 ]]; then
+  home=$(find "$scratch/tmp" -mindepth 1 -maxdepth 1 -name '.tmp*')
+  check "keep failed: the home is copied whole, and what wine cannot remove of it is named" \
+    "$(not_removed "$home")
+kept the home of native_setup: $(windows_path "$kept")" "$(tr -d '\r' < "$scratch/stderr")"
+else
+  check "keep failed: the kept home is named" "kept the home of native_setup: $(windows_path "$kept")" \
+    "$(tr -d '\r' < "$scratch/stderr")"
+fi
 if [[ $mounted == 1 ]]; then
   check "keep failed: the copy on another file system leaves the link out" "" "$(ls -A "$kept/carrier")"
   check "keep failed: and says so" "carrier/junction: a link (a reparse point), not followed" \
