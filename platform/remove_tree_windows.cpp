@@ -1,6 +1,7 @@
 #include "remove_tree.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "directory_walk_windows.hpp"
@@ -38,9 +39,34 @@ std::error_code remove_leaf(const std::wstring& path, DWORD attributes) {
     return gone(error) ? std::error_code{} : os_error(error);
 }
 
-std::error_code remove_entry(const std::wstring& path, DWORD attributes, std::size_t depth) {
+// One removal. A directory deeper than a walk goes is moved up to the root
+// and removed from there, so that no tree is too deep to remove.
+class Removal {
+public:
+    explicit Removal(std::wstring root) : root_(std::move(root)) {}
+
+    std::error_code entry(const std::wstring& path, DWORD attributes, std::size_t depth);
+    // Removes what was moved up to the root; gives the first error.
+    std::error_code moved_up();
+
+private:
+    std::wstring root_;
+    std::vector<std::wstring> moved_;
+    std::size_t moves_ = 0;
+};
+
+std::error_code Removal::entry(const std::wstring& path, DWORD attributes, std::size_t depth) {
     if (!is_directory(attributes) || is_reparse_point(attributes)) {
         return remove_leaf(path, attributes);
+    }
+    if (depth >= deepest_walk) {
+        const std::wstring up = root_ + L"\\.removed-" + std::to_wstring(++moves_);
+        if (MoveFileExW(path.c_str(), up.c_str(), 0)) {
+            moved_.push_back(up);
+            return {};
+        }
+        const DWORD error = GetLastError();
+        return gone(error) ? std::error_code{} : os_error(error);
     }
     std::error_code first_error;
     {
@@ -54,8 +80,6 @@ std::error_code remove_entry(const std::wstring& path, DWORD attributes, std::si
             if (error != ERROR_CANT_ACCESS_FILE) {
                 first_error = os_error(error);
             }
-        } else if (depth >= deepest_walk) {
-            first_error = os_error(ERROR_CANT_RESOLVE_FILENAME);
         } else {
             // Listed whole first: removing while listing would leave the
             // listing to make sense of a directory that changes under it.
@@ -63,12 +87,17 @@ std::error_code remove_entry(const std::wstring& path, DWORD attributes, std::si
             if (const DWORD error = list_directory(path, entries); error != 0 && !gone(error)) {
                 first_error = os_error(error);
             }
-            for (const DirectoryEntry& entry : entries) {
-                const std::error_code error = remove_entry(path + L"\\" + entry.name, entry.attributes, depth + 1);
+            for (const DirectoryEntry& listed : entries) {
+                const std::error_code error = entry(path + L"\\" + listed.name, listed.attributes, depth + 1);
                 if (error && !first_error) {
                     first_error = error;
                 }
             }
+        }
+    }
+    if (depth == 0) {
+        if (const std::error_code error = moved_up(); error && !first_error) {
+            first_error = error;
         }
     }
     // What it is now, should it have changed since it was listed.
@@ -79,6 +108,22 @@ std::error_code remove_entry(const std::wstring& path, DWORD attributes, std::si
     }
     const std::error_code error = remove_leaf(path, now);
     return first_error && error ? first_error : error;
+}
+
+std::error_code Removal::moved_up() {
+    std::error_code first_error;
+    while (!moved_.empty()) {
+        const std::wstring path = std::move(moved_.back());
+        moved_.pop_back();
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            continue;
+        }
+        if (const std::error_code error = entry(path, attributes, 1); error && !first_error) {
+            first_error = error;
+        }
+    }
+    return first_error;
 }
 
 }  // namespace
@@ -94,7 +139,7 @@ std::error_code remove_tree(const std::filesystem::path& root) noexcept {
             const DWORD error = GetLastError();
             return gone(error) ? std::error_code{} : os_error(error);
         }
-        return remove_entry(path, attributes, 0);
+        return Removal(path).entry(path, attributes, 0);
     } catch (const std::bad_alloc&) {
         return std::make_error_code(std::errc::not_enough_memory);
     }

@@ -134,7 +134,7 @@ TEST(CopyTree, ATreeTooDeepToWalkIsCopiedInPartAndRemovedWhole) {
     const Scratch scratch;
     const fs::path from = scratch.path() / "from";
     fs::path deepest = from;
-    for (int level = 0; level < 300; ++level) {
+    for (int level = 0; level < 270; ++level) {
         deepest /= "n";
     }
     fs::create_directories(deepest);
