@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
         }
     };
     run.run_refused = []() noexcept { suite::current_session().refuse_run(); };
-    // After the report: where the kept homes are.
-    run.after_run = []() noexcept { suite::current_session().homes().report_kept(); };
+    // After the report: the homes still being removed are gone, and where the kept homes are.
+    run.after_run = []() noexcept {
+        suite::current_session().homes().settle();
+        suite::current_session().homes().report_kept();
+    };
     return runner::test_main(args, suite::registry(), run);
 }
