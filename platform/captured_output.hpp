@@ -12,7 +12,8 @@
 
 #include "io_error.hpp"
 #include "output_file.hpp"
-#include "process.hpp"
+#include "process_spec.hpp"
+#include "spilled_output.hpp"
 
 namespace platform {
 

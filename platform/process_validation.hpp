@@ -2,7 +2,7 @@
 // What the process files check before handing a process description to the
 // system. Private to the process files.
 
-#include "process.hpp"
+#include "process_spec.hpp"
 
 namespace platform {
 

@@ -1,0 +1,7 @@
+#include "process_spec.hpp"
+
+namespace platform {
+
+const char* stream_name(OutputStream stream) noexcept { return stream == OutputStream::Stdout ? "stdout" : "stderr"; }
+
+}  // namespace platform
