@@ -8,7 +8,6 @@
 
 #include "platform/io_error.hpp"
 #include "platform/plain_directory.hpp"
-#include "platform/process.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/system.hpp"
 #include "platform/thread.hpp"
@@ -303,9 +302,9 @@ bool HomeRegistry::closed() noexcept {
     }
 }
 
-void HomeRegistry::abandon() noexcept {
+void HomeRegistry::abandon(void (*end_tools)() noexcept) noexcept {
     try {
-        std::call_once(abandoned_, [this] {
+        std::call_once(abandoned_, [this, end_tools] {
             // Within the time an interrupt gives its clean-up, so that what is
             // left is named here rather than in a general warning.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
@@ -325,7 +324,7 @@ void HomeRegistry::abandon() noexcept {
                     }
                 }
             }
-            platform::kill_live_children();
+            end_tools();
             for (const auto& [path, home] : kept) {
                 move_replay_into(path, home.private_folder, home.test);
             }

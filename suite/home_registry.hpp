@@ -79,13 +79,13 @@ public:
     /// True once the run is being abandoned: the homes of running tests are going.
     bool closed() noexcept;
 
-    /// Closes the registry, kills every running tool with everything it
-    /// started, removes every live home that is not kept (under `failed`, a
-    /// home is kept once its test has failed; a test still running has not)
-    /// and names the kept homes as report_kept does. Callable from any thread
-    /// and any number of times: the first call does the work, later ones wait
-    /// until it is done.
-    void abandon() noexcept;
+    /// Closes the registry, calls `end_tools` (which ends every running tool
+    /// with everything it started: the tools still work in the homes), removes
+    /// every live home that is not kept (under `failed`, a home is kept once
+    /// its test has failed; a test still running has not) and names the kept
+    /// homes as report_kept does. Callable from any thread and any number of
+    /// times: the first call does the work, later ones wait until it is done.
+    void abandon(void (*end_tools)() noexcept) noexcept;
 
     /// Waits until every home released is removed, its private folder too,
     /// and the folder of the private folders once none is left; for the end of

@@ -4,6 +4,8 @@
 #include <source_location>
 #include <utility>
 
+#include "platform/process.hpp"
+
 namespace suite {
 
 namespace {
@@ -62,7 +64,7 @@ Session& current_session() noexcept { return *installed.load(); }
 
 void abandon_running_tests() noexcept {
     if (Session* const session = installed.load()) {
-        session->homes().abandon();
+        session->homes().abandon(platform::kill_live_children);
     }
 }
 

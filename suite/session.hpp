@@ -51,7 +51,8 @@ Session& current_session() noexcept;
 
 /// For a process that ends while tests may still run (the interrupt handler
 /// and the runner's abandon hook): the session's homes are abandoned
-/// (HomeRegistry::abandon). Does nothing before a session is installed.
+/// (HomeRegistry::abandon), every running tool ended on the way. Does nothing
+/// before a session is installed.
 void abandon_running_tests() noexcept;
 
 }  // namespace suite
