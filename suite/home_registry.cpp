@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/io_error.hpp"
+#include "platform/path_text.hpp"
 #include "platform/plain_directory.hpp"
 #include "platform/process.hpp"
 #include "platform/remove_tree.hpp"
@@ -58,12 +59,12 @@ void remove_private(const std::string& path) noexcept {
 // longer a directory of its own (the tool put a link in its place) nothing goes.
 void move_replay_into(const std::string& home, const std::string& private_folder, const std::string& test) noexcept {
     try {
-        const fs::path replay = fs::path(private_folder) / "replay";
+        const fs::path replay = platform::path_from_utf8(private_folder) / "replay";
         std::error_code error;
         if (!fs::exists(fs::symlink_status(replay, error))) {
             return;  // nothing recorded
         }
-        const fs::path target = fs::path(home) / "replay";
+        const fs::path target = platform::path_from_utf8(home) / "replay";
         if (!platform::is_plain_directory(home)) {
             error = std::make_error_code(std::errc::not_a_directory);
         } else {
@@ -98,7 +99,7 @@ bool HomeRegistry::keeps(const LiveHome& home) const noexcept {
 
 const std::string& HomeRegistry::private_root(const std::string& next_to) {
     for (int attempt = 0; private_root_.empty(); ++attempt) {
-        const std::string candidate = (fs::path(next_to) / private_root_name()).string();
+        const std::string candidate = platform::utf8_from_path(platform::path_from_utf8(next_to) / private_root_name());
         if (platform::create_private_directory(candidate)) {
             private_root_ = candidate;
         } else if (attempt == 100) {
@@ -122,8 +123,9 @@ HomeRegistry::Created HomeRegistry::create(const std::string& path, const std::s
     if (closed_) {
         return {Creation::Closed, {}};
     }
-    const fs::path home(path);
-    const std::string folder = (fs::path(private_root(home.parent_path().string())) / home.filename()).string();
+    const fs::path home = platform::path_from_utf8(path);
+    const std::string folder = platform::utf8_from_path(
+        platform::path_from_utf8(private_root(platform::utf8_from_path(home.parent_path()))) / home.filename());
     try {
         // Owner-only: the tool keeps messages and a listener token there.
         if (!platform::create_private_directory(path)) {
