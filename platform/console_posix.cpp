@@ -6,4 +6,8 @@ namespace platform {
 // attributes to set.
 std::unique_ptr<ConsoleColours> stdout_console() { return nullptr; }
 
+void use_utf8_console(void*) {}
+
+void restore_console() noexcept {}
+
 }  // namespace platform

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
 #include "console.hpp"
 #include "windows.hpp"
 
@@ -20,9 +24,27 @@ constexpr WORD console_colours[8] = {
 };
 constexpr WORD foreground_bits = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE | FOREGROUND_INTENSITY;
 
+// What restore_console puts back: the code page the console had before ours
+// (0: unchanged), and the attributes while a colour is set (colour_set).
+std::atomic<UINT> original_code_page{0};
+std::atomic<HANDLE> coloured_output{nullptr};
+std::atomic<WORD> original_attributes{0};
+std::atomic<bool> colour_set{false};
+
+// A return from main ends through exit(); the other ends call restore_console
+// themselves, since they end the process without exit().
+void restore_at_exit() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(restore_console); });
+}
+
 class WindowsConsole final : public ConsoleColours {
 public:
-    WindowsConsole(HANDLE output, WORD original) : output_(output), original_(original) {}
+    WindowsConsole(HANDLE output, WORD original) : output_(output), original_(original) {
+        original_attributes = original;
+        coloured_output = output;
+        restore_at_exit();
+    }
 
     void set_foreground(int colour) override {
         if (colour < 0 || colour > 15) {
@@ -33,10 +55,15 @@ public:
         if (colour >= 8) {
             attributes = static_cast<WORD>(attributes | FOREGROUND_INTENSITY);
         }
+        colour_set = true;
         SetConsoleTextAttribute(output_, attributes);
     }
 
-    void reset() override { SetConsoleTextAttribute(output_, original_); }
+    void reset() override {
+        if (SetConsoleTextAttribute(output_, original_) != 0) {
+            colour_set = false;
+        }
+    }
 
 private:
     HANDLE output_;  // the process's standard output, not ours to close
@@ -52,6 +79,30 @@ std::unique_ptr<ConsoleColours> stdout_console() {
         return nullptr;
     }
     return std::make_unique<WindowsConsole>(output, info.wAttributes);
+}
+
+void use_utf8_console(void* handle) {
+    static std::once_flag once;
+    DWORD mode = 0;
+    if (GetConsoleMode(static_cast<HANDLE>(handle), &mode) == 0) {
+        return;
+    }
+    std::call_once(once, [] {
+        const UINT before = GetConsoleOutputCP();
+        if (before != 0 && before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8) != 0) {
+            original_code_page = before;
+            restore_at_exit();
+        }
+    });
+}
+
+void restore_console() noexcept {
+    if (const UINT code_page = original_code_page.exchange(0); code_page != 0) {
+        SetConsoleOutputCP(code_page);
+    }
+    if (colour_set.exchange(false)) {
+        SetConsoleTextAttribute(coloured_output.load(), original_attributes.load());
+    }
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "console.hpp"
 #include "interrupt.hpp"
 #include "io_error.hpp"
 #include "windows.hpp"
@@ -27,6 +28,7 @@ void (*clean_up_action)() noexcept = nullptr;
 }
 
 [[noreturn]] void end_interrupted() noexcept {
+    restore_console();
     // Every thread ends where it stands: no DLL detach handlers that could wait
     // for a lock a test thread holds.
     TerminateProcess(GetCurrentProcess(), interrupted_exit_code);

@@ -386,7 +386,9 @@ Started spawn(const ProcessSpec& spec, HANDLE input, HANDLE output, HANDLE error
     // Created inside its job, so that nothing it starts escapes the job, and
     // so that a child whose start is cut short by our end (the job's last
     // handle closing) dies with us rather than waiting outside any job.
-    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    // Without a console window of ours, a console tool would open one of its own.
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                        (GetConsoleWindow() == nullptr ? DWORD{CREATE_NO_WINDOW} : DWORD{0});
     PROCESS_INFORMATION info{};
     // The program path is used as given: no search, no extension added. A program
     // that cannot be started is reported here, not as an exit code.

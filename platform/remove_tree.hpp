@@ -2,6 +2,7 @@
 /// Removing a directory tree that another thread may still be writing into.
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace platform {
@@ -14,5 +15,9 @@ namespace platform {
 /// exist is no error. The standard library's remove_all is not used: built for
 /// Windows it can go round for ever on an entry renamed away under it.
 std::error_code remove_tree(const std::filesystem::path& root) noexcept;
+
+/// remove_tree of a path held as UTF-8 text (path_text.hpp). Text that names
+/// no path removes nothing and gives std::errc::illegal_byte_sequence.
+std::error_code remove_tree(const std::string& root) noexcept;
 
 }  // namespace platform

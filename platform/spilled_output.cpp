@@ -7,17 +7,11 @@
 #include <utility>
 
 #include "io_error.hpp"
+#include "path_text.hpp"
 
 namespace fs = std::filesystem;
 
 namespace platform {
-
-namespace {
-// The path as UTF-8 on every system (a narrow path would use Windows' code page).
-fs::path utf8_path(const std::string& path) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
-}
-}  // namespace
 
 SpilledOutput::SpilledOutput(SpilledOutput&& other) noexcept
     : path_(std::exchange(other.path_, {})), size_(std::exchange(other.size_, 0)) {}
@@ -39,17 +33,17 @@ void SpilledOutput::remove() noexcept {
     }
     try {
         std::error_code ignored;  // the test home goes with whatever stays
-        fs::remove(utf8_path(path_), ignored);
+        fs::remove(path_from_utf8(path_), ignored);
     } catch (...) {
     }
     path_.clear();
 }
 
 void SpilledOutput::read(const std::function<bool(std::string_view)>& piece, std::size_t piece_size) const {
-    std::ifstream file(utf8_path(path_), std::ios::binary);
+    std::ifstream file(path_from_utf8(path_), std::ios::binary);
     if (!file) {
         std::error_code error;
-        const bool there = fs::exists(utf8_path(path_), error);
+        const bool there = fs::exists(path_from_utf8(path_), error);
         throw IoError::with_message(there ? ErrorKind::Other : ErrorKind::NotFound,
                                     "cannot open the kept output " + path_);
     }

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
+#include "console.hpp"
 #include "interrupt.hpp"
 #include "system.hpp"
 #include "windows.hpp"
@@ -17,21 +17,12 @@ constexpr std::size_t short_trace_frames = 12;
 constexpr DWORD frames_per_capture = 62;
 constexpr std::size_t max_trace_frames = 256;
 
-// The bytes are UTF-8: a console shows them as such only with its output code
-// page set to UTF-8. Done once, and only for a console.
-void use_utf8_console(HANDLE handle) {
-    static std::once_flag once;
-    DWORD mode = 0;
-    if (GetConsoleMode(handle, &mode) != 0) {
-        std::call_once(once, [] { SetConsoleOutputCP(CP_UTF8); });
-    }
-}
-
 void write_all(DWORD which, std::string_view bytes) {
     const HANDLE handle = GetStdHandle(which);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
         throw IoError::os(ERROR_INVALID_HANDLE);
     }
+    // The bytes are UTF-8: a console shows them as such only in that code page.
     use_utf8_console(handle);
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
@@ -205,6 +196,7 @@ bool stdout_is_terminal() {
 
 void exit_now(int status) noexcept {
     hold_if_interrupted();  // the interrupt ends the process, with its own exit code
+    restore_console();
     // Ends every thread where it stands; no static destructors, no DLL detach
     // handlers that could wait for a lock a test thread holds.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
@@ -213,6 +205,7 @@ void exit_now(int status) noexcept {
 
 void abort_now() noexcept {
     hold_if_interrupted();
+    restore_console();
     std::abort();
 }
 

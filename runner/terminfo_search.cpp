@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/path_text.hpp"
+
 namespace runner {
 
 namespace fs = std::filesystem;
@@ -14,10 +16,6 @@ namespace {
 // The standard part of any description fits well below this (every count is
 // a 16-bit number); what follows it is never read.
 constexpr std::uintmax_t read_limit = std::uintmax_t{1} << 20;
-
-fs::path utf8_path(std::string_view text) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
 
 // Only regular files: a FIFO or device planted under a name would block or
 // never end.
@@ -72,13 +70,13 @@ std::optional<TerminalDescription> find_terminal_description(std::string_view na
     if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
         return std::nullopt;
     }
-    const fs::path file = utf8_path(name);
+    const fs::path file = platform::path_from_utf8(name);
     for (const auto& directory : terminfo_directories(env)) {
-        const fs::path base = utf8_path(directory);
+        const fs::path base = platform::path_from_utf8(directory);
         std::error_code error;
         if (!fs::is_directory(base, error)) continue;
         for (const auto& subdirectory : {std::string(1, name[0]), hex_byte(name[0])}) {
-            const auto bytes = read_prefix(base / utf8_path(subdirectory) / file);
+            const auto bytes = read_prefix(base / platform::path_from_utf8(subdirectory) / file);
             if (!bytes) continue;
             if (auto description = read_terminal_description(*bytes)) return description;
         }

@@ -6,6 +6,7 @@
 
 #include "platform/io_error.hpp"
 #include "platform/output_file.hpp"
+#include "platform/path_text.hpp"
 
 namespace runner {
 
@@ -33,13 +34,13 @@ public:
     ~MadeFiles() {
         for (const auto& path : made_) {
             std::error_code ignored;
-            std::filesystem::remove(path, ignored);
+            std::filesystem::remove(platform::path_from_utf8(path), ignored);
         }
     }
 
     std::unique_ptr<platform::OutputFile> open(const std::string& path) {
         std::error_code error;
-        const bool existed = std::filesystem::exists(path, error);
+        const bool existed = std::filesystem::exists(platform::path_from_utf8(path), error);
         auto file = std::make_unique<platform::OutputFile>(path);
         if (!existed) {
             made_.push_back(path);
@@ -103,7 +104,7 @@ std::variant<StartedRun, FatalSetting> mark_run_started(const RunProtocol& proto
 void mark_run_ended(const RunProtocol& protocol) noexcept {
     if (protocol.premature_exit_file) {
         std::error_code ignored;
-        std::filesystem::remove(*protocol.premature_exit_file, ignored);
+        std::filesystem::remove(platform::path_from_utf8(*protocol.premature_exit_file), ignored);
     }
 }
 

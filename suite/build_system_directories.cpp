@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/io_error.hpp"
+#include "platform/path_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -17,8 +18,8 @@ std::optional<std::string> absolute_directory(const runner::EnvironmentReader& e
         return std::nullopt;
     }
     std::error_code error;
-    const fs::path absolute = fs::absolute(*value, error);
-    return error ? *value : absolute.string();
+    const fs::path absolute = fs::absolute(platform::path_from_utf8(*value), error);
+    return error ? *value : platform::utf8_from_path(absolute);
 }
 
 }  // namespace
@@ -28,7 +29,7 @@ std::variant<BuildSystemDirectories, std::string> read_build_system_directories(
     directories.temporary = absolute_directory(env, "TEST_TMPDIR");
     if (directories.temporary) {
         std::error_code error;
-        if (!fs::is_directory(*directories.temporary, error)) {
+        if (!fs::is_directory(platform::path_from_utf8(*directories.temporary), error)) {
             return "TEST_TMPDIR is `" + *env("TEST_TMPDIR") + "`, should be an existing directory.";
         }
     }
@@ -36,7 +37,8 @@ std::variant<BuildSystemDirectories, std::string> read_build_system_directories(
     if (directories.outputs) {
         directories.outputs_as_set = env("TEST_UNDECLARED_OUTPUTS_DIR");
         std::error_code error;
-        if (fs::exists(*directories.outputs, error) && !fs::is_directory(*directories.outputs, error)) {
+        const fs::path outputs = platform::path_from_utf8(*directories.outputs);
+        if (fs::exists(outputs, error) && !fs::is_directory(outputs, error)) {
             return "TEST_UNDECLARED_OUTPUTS_DIR is `" + *directories.outputs_as_set + "`, should be a directory.";
         }
     }
@@ -44,7 +46,7 @@ std::variant<BuildSystemDirectories, std::string> read_build_system_directories(
 }
 
 std::variant<MadeDirectory, std::string> make_outputs_directory(const BuildSystemDirectories& directories) {
-    const fs::path outputs(*directories.outputs);
+    const fs::path outputs = platform::path_from_utf8(*directories.outputs);
     std::error_code error;
     fs::path top;
     for (fs::path folder = outputs; !fs::exists(folder, error); folder = folder.parent_path()) {
@@ -62,13 +64,13 @@ std::variant<MadeDirectory, std::string> make_outputs_directory(const BuildSyste
     if (top.empty()) {
         return MadeDirectory{};
     }
-    return MadeDirectory{top.string()};
+    return MadeDirectory{platform::utf8_from_path(top)};
 }
 
 void remove_made_directory(const std::string& directory, const std::string& leaf) noexcept {
     try {
-        const fs::path top(directory);
-        for (fs::path folder(leaf);; folder = folder.parent_path()) {
+        const fs::path top = platform::path_from_utf8(directory);
+        for (fs::path folder = platform::path_from_utf8(leaf);; folder = folder.parent_path()) {
             std::error_code error;
             if (!fs::remove(folder, error) || folder == top || folder == folder.parent_path()) {
                 return;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/io_error.hpp"
+#include "platform/path_text.hpp"
 #include "platform/plain_directory.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/system.hpp"
@@ -72,12 +73,12 @@ void remove_private(const std::string& path) noexcept {
 // longer a directory of its own (the tool put a link in its place) nothing goes.
 void move_replay_into(const std::string& home, const std::string& private_folder, const std::string& test) noexcept {
     try {
-        const fs::path replay = fs::path(private_folder) / "replay";
+        const fs::path replay = platform::path_from_utf8(private_folder) / "replay";
         std::error_code error;
         if (!fs::exists(fs::symlink_status(replay, error))) {
             return;  // nothing recorded
         }
-        const fs::path target = fs::path(home) / "replay";
+        const fs::path target = platform::path_from_utf8(home) / "replay";
         if (!platform::is_plain_directory(home)) {
             error = std::make_error_code(std::errc::not_a_directory);
         } else {
@@ -121,7 +122,7 @@ bool HomeRegistry::keeps(const LiveHome& home) const noexcept {
 
 const std::string& HomeRegistry::private_root(const std::string& next_to) {
     for (int attempt = 0; private_root_.empty(); ++attempt) {
-        const std::string candidate = (fs::path(next_to) / private_root_name()).string();
+        const std::string candidate = platform::utf8_from_path(platform::path_from_utf8(next_to) / private_root_name());
         if (platform::create_private_directory(candidate)) {
             private_root_ = candidate;
         } else if (attempt == 100) {
@@ -148,8 +149,9 @@ HomeRegistry::Created HomeRegistry::create(const std::string& path, const std::s
     if (being_removed_.contains(path)) {
         return {Creation::NameTaken, {}};  // may yet come back, should its removal fail
     }
-    const fs::path home(path);
-    const std::string folder = (fs::path(private_root(home.parent_path().string())) / home.filename()).string();
+    const fs::path home = platform::path_from_utf8(path);
+    const std::string folder = platform::utf8_from_path(
+        platform::path_from_utf8(private_root(platform::utf8_from_path(home.parent_path()))) / home.filename());
     try {
         // Owner-only: the tool keeps messages and a listener token there.
         if (!platform::create_private_directory(path)) {
@@ -234,9 +236,9 @@ void HomeRegistry::remove_in_background(const std::string& path, const std::stri
     try {
         // Gone from where the tool saw it at once; its contents go in the
         // suite's own folder, which the tool never sees.
-        const std::string moved = (fs::path(folder) / "home").string();
+        const std::string moved = platform::utf8_from_path(platform::path_from_utf8(folder) / "home");
         std::error_code error;
-        fs::rename(path, moved, error);
+        fs::rename(platform::path_from_utf8(path), platform::path_from_utf8(moved), error);
         if (!error) {
             try {
                 platform::NamedThread remover("home removal", removal_stack_size, [this, path, folder, moved] {
@@ -244,7 +246,11 @@ void HomeRegistry::remove_in_background(const std::string& path, const std::stri
                         // What is left goes back where its test had it, where
                         // a reader of the warning looks for it.
                         std::error_code not_back;
-                        fs::rename(moved, path, not_back);
+                        try {
+                            fs::rename(platform::path_from_utf8(moved), platform::path_from_utf8(path), not_back);
+                        } catch (...) {
+                            not_back = std::make_error_code(std::errc::not_enough_memory);
+                        }
                         warn_home_left(not_back ? moved : path, failed);
                     }
                     remove_private(folder);

@@ -6,6 +6,7 @@
 #include "platform/copy_tree.hpp"
 #include "platform/io_error.hpp"
 #include "platform/output_file.hpp"
+#include "platform/path_text.hpp"
 #include "platform/plain_directory.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/system.hpp"
@@ -43,7 +44,7 @@ void note_left_out(const fs::path& copy, const std::vector<platform::LeftOut>& l
     std::error_code error;
     fs::create_directory(replay, error);
     check(error);
-    platform::OutputFile file((replay / "left-out").string(), platform::OutputFile::Creation::New);
+    platform::OutputFile file(platform::utf8_from_path(replay / "left-out"), platform::OutputFile::Creation::New);
     file.write(lines);
 }
 
@@ -55,23 +56,24 @@ std::string move_to_outputs(const std::string& home, std::string_view test, cons
         throw platform::IoError::with_message(platform::ErrorKind::NotADirectory,
                                               "the home is no longer a directory: " + home);
     }
-    const fs::path folder = fs::path(outputs) / folder_name(test);
+    const fs::path folder = platform::path_from_utf8(outputs) / platform::path_from_utf8(folder_name(test));
     std::error_code error;
     fs::create_directories(folder, error);
     check(error);
-    const fs::path target = folder / fs::path(home).filename();
-    fs::rename(home, target, error);
+    const fs::path home_path = platform::path_from_utf8(home);
+    const fs::path target = folder / home_path.filename();
+    fs::rename(home_path, target, error);
     if (!error) {
-        return target.string();
+        return platform::utf8_from_path(target);
     }
     // Another file system: copied whole first, so that the home is never half
     // in one place and half in the other.
     if (fs::exists(fs::symlink_status(target, error))) {
         throw platform::IoError::with_message(platform::ErrorKind::AlreadyExists,
-                                              "something is in the way: " + target.string());
+                                              "something is in the way: " + platform::utf8_from_path(target));
     }
     try {
-        const auto left_out = platform::copy_tree(home, target.string());
+        const auto left_out = platform::copy_tree(home, platform::utf8_from_path(target));
         if (!left_out.empty()) {
             note_left_out(target, left_out);
         }
@@ -85,7 +87,7 @@ std::string move_to_outputs(const std::string& home, std::string_view test, cons
         platform::write_stderr("warning: could not remove test home " + home + ": " +
                                platform::IoError::from(error_removing).diagnostic() + "\n");
     }
-    return target.string();
+    return platform::utf8_from_path(target);
 }
 
 }  // namespace suite

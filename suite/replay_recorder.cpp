@@ -4,6 +4,7 @@
 
 #include "platform/copy_tree.hpp"
 #include "platform/output_file.hpp"
+#include "platform/path_text.hpp"
 #include "platform/system.hpp"
 #include "suite/replay_cmd.hpp"
 #include "suite/replay_sh.hpp"
@@ -18,7 +19,7 @@ void write_whole(const fs::path& path, std::string_view bytes) {
     fs::path part = path;
     part += ".part";
     {
-        platform::OutputFile file(part.string(), platform::OutputFile::Creation::New);
+        platform::OutputFile file(platform::utf8_from_path(part), platform::OutputFile::Creation::New);
         file.write(bytes);
     }
     std::error_code error;
@@ -38,7 +39,7 @@ void write_stream(const fs::path& path, const std::string& bytes, const platform
     }
     fs::path part = path;
     part += ".part";
-    const fs::path kept(file.path());
+    const fs::path kept = platform::path_from_utf8(file.path());
     std::error_code error;
     fs::create_hard_link(kept, part, error);
     if (error) {
@@ -81,7 +82,7 @@ std::string escaped_line(std::string_view argument) {
 
 ReplayRecorder::ReplayRecorder(std::string test, std::string home, std::string folder, std::string tool,
                                HomeRegistry& homes)
-    : homes_(&homes), folder_(std::move(folder)) {
+    : homes_(&homes), folder_(platform::path_from_utf8(folder)) {
     plan_.test = std::move(test);
     plan_.home = std::move(home);
     plan_.tool = std::move(tool);
@@ -128,7 +129,7 @@ void ReplayRecorder::start_replay() {
     // Nothing of the tool's is in the home yet; should the copy leave
     // anything out all the same, the replay would not be the run's.
     const fs::path part = folder_ / "initial-home.part";
-    const auto left_out = platform::copy_tree(plan_.home, part.string());
+    const auto left_out = platform::copy_tree(plan_.home, platform::utf8_from_path(part));
     if (!left_out.empty()) {
         throw platform::IoError::with_message(platform::ErrorKind::Unsupported,
                                               "the home cannot be copied whole: " + left_out.front().path + ": " +

@@ -9,6 +9,7 @@
 
 #include "platform/io_error.hpp"
 #include "platform/output_file.hpp"
+#include "platform/path_text.hpp"
 #include "platform/system.hpp"
 #include "runner/failure.hpp"
 #include "suite/failure_point.hpp"
@@ -48,7 +49,8 @@ void make_directories_below(const fs::path& home, const fs::path& relative, cons
 
 void write_file(const fs::path& path, std::string_view bytes, std::source_location at) {
     try {
-        platform::OutputFile file(path.string(), platform::OutputFile::Creation::ReplaceNotThroughLink);
+        platform::OutputFile file(platform::utf8_from_path(path),
+                                  platform::OutputFile::Creation::ReplaceNotThroughLink);
         file.write(bytes);
     } catch (const platform::IoError& error) {
         fail_unexpected(error, at);
@@ -65,8 +67,9 @@ TestHome::TestHome(Session& session, std::string path, std::string private_folde
     : session_(&session), path_(std::move(path)), private_folder_(std::move(private_folder)),
       unwinding_at_creation_(std::uncaught_exceptions()) {
     if (session.settings().keep_homes != KeepHomes::Never) {
-        recorder_ = std::make_unique<ReplayRecorder>(std::move(test), path_, (fs::path(private_folder_) / "replay").string(),
-                                                     std::string(session.tool_path()), session.homes());
+        recorder_ = std::make_unique<ReplayRecorder>(
+            std::move(test), path_, platform::utf8_from_path(platform::path_from_utf8(private_folder_) / "replay"),
+            std::string(session.tool_path()), session.homes());
     }
 }
 
@@ -74,6 +77,8 @@ TestHome::TestHome(TestHome&& other) noexcept
     : session_(other.session_), path_(std::exchange(other.path_, {})),
       private_folder_(std::exchange(other.private_folder_, {})), recorder_(std::move(other.recorder_)),
       unwinding_at_creation_(other.unwinding_at_creation_) {}
+
+std::filesystem::path TestHome::directory() const { return platform::path_from_utf8(path_); }
 
 TestHome::~TestHome() {
     if (path_.empty()) {
@@ -95,15 +100,16 @@ std::string settings_json(std::string_view tool) {
 TestHome make_test_home(std::source_location at) {
     Session& session = current_session();
     const auto& build_system_temporary = session.settings().directories.temporary;
-    const fs::path temp = build_system_temporary ? *build_system_temporary : platform::temporary_directory();
+    const fs::path temp =
+        platform::path_from_utf8(build_system_temporary ? *build_system_temporary : platform::temporary_directory());
     const std::string test(runner::current_thread_name());
     constexpr int attempts = 65536;
     std::optional<TestHome> home;
     for (int attempt = 0; attempt < attempts && !home; ++attempt) {
-        const fs::path candidate = temp / random_home_name();
+        const std::string candidate = platform::utf8_from_path(temp / random_home_name());
         HomeRegistry::Created made{HomeRegistry::Creation::NameTaken, {}};
         try {
-            made = session.homes().create(candidate.string(), test);
+            made = session.homes().create(candidate, test);
         } catch (const platform::IoError& error) {
             fail_unexpected(error, at);
         }
@@ -111,19 +117,21 @@ TestHome make_test_home(std::source_location at) {
             fail_test("the run is ending: no new test home is made", at);
         }
         if (made.creation == HomeRegistry::Creation::Made) {
-            home.emplace(TestHome(session, candidate.string(), std::move(made.private_folder), test));
+            home.emplace(TestHome(session, candidate, std::move(made.private_folder), test));
         }
     }
     if (!home) {
         fail_unexpected(platform::IoError::custom(platform::ErrorKind::AlreadyExists,
-                                                  platform::quoted("too many temporary files exist: " + temp.string())),
+                                                  platform::quoted("too many temporary files exist: " +
+                                                                   platform::utf8_from_path(temp))),
                         at);
     }
-    const fs::path claude = fs::path(home->path()) / ".claude";
-    make_directories_below(home->path(), fs::path(".claude") / "farspan" / "nestary", at);
-    make_directories_below(home->path(), fs::path(".claude") / "farspan" / "status", at);
-    make_directories_below(home->path(), fs::path(".claude") / "farspan" / "pulses", at);
-    make_directories_below(home->path(), fs::path(".claude") / "farspan" / "logs_latest", at);
+    const fs::path home_path = home->directory();
+    const fs::path claude = home_path / ".claude";
+    make_directories_below(home_path, fs::path(".claude") / "farspan" / "nestary", at);
+    make_directories_below(home_path, fs::path(".claude") / "farspan" / "status", at);
+    make_directories_below(home_path, fs::path(".claude") / "farspan" / "pulses", at);
+    make_directories_below(home_path, fs::path(".claude") / "farspan" / "logs_latest", at);
     write_file(claude / "settings.json", settings_json(session.tool_path()), at);
     write_file(claude / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})", at);
     return std::move(*home);

@@ -29,7 +29,10 @@ public:
     TestHome& operator=(const TestHome&) = delete;
     ~TestHome();
 
+    /// The home's absolute path, as UTF-8 text.
     const std::string& path() const noexcept { return path_; }
+    /// The same as a path, to join the names of files below it.
+    std::filesystem::path directory() const;
     /// The suite's own folder beside the home, which the tool never sees: the
     /// files of long output streams and the replay are made there.
     const std::string& private_folder() const noexcept { return private_folder_; }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/io_error.hpp"
+#include "platform/path_text.hpp"
 #include "suite/failure_point.hpp"
 #include "suite/replay_recorder.hpp"
 #include "suite/session.hpp"
@@ -19,8 +20,8 @@ ToolCommand::ToolCommand(const TestHome& home)
     spec_.environment.emplace_back("HOME", home.path());
     spec_.time_limit = session.settings().tool_time_limit;
     spec_.output.limit = session.settings().tool_output_limit;
-    spec_.output.file_stem =
-        (fs::path(home.private_folder()) / ("tool-output-" + std::to_string(session.next_tool_run()))).string();
+    spec_.output.file_stem = platform::utf8_from_path(platform::path_from_utf8(home.private_folder()) /
+                                                      ("tool-output-" + std::to_string(session.next_tool_run())));
 }
 
 ToolCommand& ToolCommand::arg(std::string value) {

@@ -55,7 +55,7 @@ void native_setup() {
     check_equal(output.code(), 0, "setup should exit 0");
     const auto err = output.stderr_text();
     check(contains(err, "READY:testid"), "setup stderr should contain 'READY:testid', got: " + err);
-    check_bare(path_exists(fs::path(home.path()) / ".claude/farspan/nestary/testid/ready"),
+    check_bare(path_exists(home.directory() / ".claude/farspan/nestary/testid/ready"),
                R"(home.path().join(".claude/farspan/nestary/testid/ready").exists())");
 }
 
@@ -137,7 +137,7 @@ void native_reply() {
 SUITE_TEST(native_session_resume_skip_worker);
 void native_session_resume_skip_worker() {
     const auto home = make_test_home();
-    const fs::path nestary = fs::path(home.path()) / ".claude/farspan/nestary";
+    const fs::path nestary = home.directory() / ".claude/farspan/nestary";
     make_directories(nestary / "testbird/inbox");
     write_file(nestary / "testbird/ready", "");
     write_file(nestary / "testbird/info.json",

@@ -286,13 +286,11 @@ TEST(BuildSystemProtocol, UnusableFilesAndFoldersStopTheSuiteBeforeAnyTestAndLea
              missing_folder_description() + ")."},
         {{{"TEST_UNDECLARED_OUTPUTS_DIR", a_file}},
          "TEST_UNDECLARED_OUTPUTS_DIR is `" + a_file + "`, should be a directory."},
-        // Beneath a file, no folder can be made.
+        // Beneath a file, no folder can be made: the standard library finds the
+        // file in the way before it asks the system (ENOTDIR, on Windows too).
         {{{"TEST_UNDECLARED_OUTPUTS_DIR", a_file + "/outputs"}},
          "TEST_UNDECLARED_OUTPUTS_DIR is `" + a_file + "/outputs`, should be a directory that can be created (" +
-             (system_expectations::windows ? missing_folder_description() : platform::os_error_text(ENOTDIR) +
-                                                                                " (os error " +
-                                                                                std::to_string(ENOTDIR) + ")") +
-             ")."},
+             platform::IoError::from(std::make_error_code(std::errc::not_a_directory)).description() + ")."},
     };
     // A report left by an earlier run stays as it was when this one is refused.
     const std::string earlier_report = "<testsuites/>\n";
