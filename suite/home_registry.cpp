@@ -1,9 +1,9 @@
 #include "suite/home_registry.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
-#include <thread>
 #include <utility>
 
 #include "platform/io_error.hpp"
@@ -20,19 +20,14 @@ namespace suite {
 namespace {
 // Removes a home with everything in it; a home that stays is named on
 // standard error, straight to the console: the test's result is settled.
-void remove_home(const std::string& path) noexcept {
-    // Tried again after a moment: in an abandoned run a test thread may still
-    // be writing into the home, and a killed tool may still hold files open
-    // (Windows closes them only as the process goes).
-    std::error_code error;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        error = platform::remove_tree(path);
-        if (!error) {
-            return;
-        }
+// Tried again for a while (platform::removal_patience), but not past `give_up`:
+// on Windows a killed tool's files close only moments after the kill, and in an
+// abandoned run a test thread may still be writing into the home.
+void remove_home(const std::string& path, std::chrono::steady_clock::time_point give_up) noexcept {
+    const auto patience = std::chrono::steady_clock::now() + platform::removal_patience;
+    const std::error_code error = platform::remove_tree_patiently(path, std::min(patience, give_up));
+    if (!error) {
+        return;
     }
     try {
         platform::write_stderr("warning: could not remove test home " + path + ": " +
@@ -195,7 +190,7 @@ void HomeRegistry::release(const std::string& path, bool failing) noexcept {
         if (kept) {
             move_replay_into(path, folder, test);
         } else {
-            remove_home(path);
+            remove_home(path, std::chrono::steady_clock::time_point::max());
         }
         remove_private(folder);
         {
@@ -248,7 +243,7 @@ void HomeRegistry::abandon() noexcept {
                 move_replay_into(path, home.private_folder, home.test);
             }
             for (const auto& [path, home] : homes) {
-                remove_home(path);
+                remove_home(path, deadline);
             }
             std::string unfinished;
             {
