@@ -259,6 +259,9 @@ private:
 
 void check_spec(const ProcessSpec& spec) {
     check_usable(spec);
+    if (is_batch_file(spec.program)) {
+        throw IoError::with_message(ErrorKind::InvalidInput, std::string(batch_file_refusal));
+    }
     // The command line quotes the program name, which cannot escape a quote.
     if (spec.program.find('"') != std::string::npos) {
         throw IoError::with_message(ErrorKind::InvalidInput, "program path contains a double quote");
@@ -499,6 +502,21 @@ ProcessResult supervise(Child& child, Handle input, std::string_view bytes, Hand
 }
 
 }  // namespace
+
+bool is_batch_file(std::string_view program) noexcept {
+    // The system drops trailing dots and blanks from a name: "zorl.cmd. " is zorl.cmd.
+    while (!program.empty() && (program.back() == '.' || program.back() == ' ')) {
+        program.remove_suffix(1);
+    }
+    if (program.size() < 4) {
+        return false;
+    }
+    std::string extension(program.substr(program.size() - 4));
+    for (char& c : extension) {
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return extension == ".bat" || extension == ".cmd";
+}
 
 ProcessResult run_process(const ProcessSpec& spec) {
     const Deadline deadline = deadline_after(spec.time_limit);
