@@ -54,6 +54,17 @@ void end_with_descendants(pid_t pid) {
     kill(pid, SIGKILL);
 }
 
+// Ends the orphan, with all below it, when its environment holds `marks`,
+// and adds it to `ended`; gives what its environment showed.
+EnvironmentMatch end_if_marked(pid_t pid, const std::vector<std::string>& marks, std::vector<pid_t>& ended) {
+    const EnvironmentMatch match = environment_match(pid, marks);
+    if (match == EnvironmentMatch::Holds) {
+        end_with_descendants(pid);
+        ended.push_back(pid);
+    }
+    return match;
+}
+
 // Looks once more, a moment later, at the orphans whose environment could not
 // be read, leaving out those known to stay so; ends each that now holds
 // `marks`, and adds it to `ended`.
@@ -77,11 +88,7 @@ void look_again(const std::vector<ProcessId>& unreadable, const std::vector<std:
         if (status.state != ProcessState::Running || status.start_time != id.start_time || registry.listed(id.pid)) {
             continue;
         }
-        const EnvironmentMatch match = environment_match(id.pid, marks);
-        if (match == EnvironmentMatch::Holds) {
-            end_with_descendants(id.pid);
-            ended.push_back(id.pid);
-        } else if (match == EnvironmentMatch::Unreadable) {
+        if (end_if_marked(id.pid, marks, ended) == EnvironmentMatch::Unreadable) {
             still.push_back(id);
         }
     }
@@ -142,11 +149,7 @@ void end_orphans_of_run(const std::vector<std::string>& marks, const ListedChild
                 if (status.state != ProcessState::Running || !ours || contains(noted().present_at_start, id)) {
                     continue;
                 }
-                const EnvironmentMatch match = environment_match(child.pid, marks);
-                if (match == EnvironmentMatch::Holds) {
-                    end_with_descendants(child.pid);
-                    ended.push_back(child.pid);
-                } else if (match == EnvironmentMatch::Unreadable) {
+                if (end_if_marked(child.pid, marks, ended) == EnvironmentMatch::Unreadable) {
                     unreadable.push_back(id);
                 }
             }

@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/system.hpp"
+#include "platform/thread.hpp"
 #include "suite/kept_home_move.hpp"
 
 namespace fs = std::filesystem;
@@ -18,22 +19,32 @@ namespace fs = std::filesystem;
 namespace suite {
 
 namespace {
-// Removes a home with everything in it; a home that stays is named on
-// standard error, straight to the console: the test's result is settled.
-// Tried again for a while (platform::removal_patience), but not past `give_up`:
-// on Windows a killed tool's files close only moments after the kill, and in an
+// A removal goes no deeper than a bounded walk (remove_tree.hpp).
+constexpr std::size_t removal_stack_size = 256 * 1024;
+
+// Removes a home with everything in it; the error of the last try. Tried
+// again for a while (platform::removal_patience), but not past `give_up`: on
+// Windows a killed tool's files close only moments after the kill, and in an
 // abandoned run a test thread may still be writing into the home.
-void remove_home(const std::string& path, std::chrono::steady_clock::time_point give_up) noexcept {
+std::error_code remove_home_tree(const std::string& path, std::chrono::steady_clock::time_point give_up) noexcept {
     const auto patience = std::chrono::steady_clock::now() + platform::removal_patience;
-    const std::error_code error = platform::remove_tree_patiently(path, std::min(patience, give_up));
-    if (!error) {
-        return;
-    }
+    return platform::remove_tree_patiently(path, std::min(patience, give_up));
+}
+
+void warn_home_left(const std::string& path, const std::error_code& error) noexcept {
     try {
         platform::write_stderr("warning: could not remove test home " + path + ": " +
                                platform::IoError::from(error).diagnostic() + "\n");
     } catch (...) {
         // Nowhere left to say it.
+    }
+}
+
+// Removes a home; one that stays is named on standard error, straight to the
+// console: the test's result is settled.
+void remove_home(const std::string& path, std::chrono::steady_clock::time_point give_up) noexcept {
+    if (const std::error_code error = remove_home_tree(path, give_up)) {
+        warn_home_left(path, error);
     }
 }
 
@@ -87,6 +98,15 @@ std::string private_root_name() {
 }
 }  // namespace
 
+HomeRegistry::~HomeRegistry() {
+    try {
+        std::unique_lock lock(mutex_);
+        removals_done_.wait(lock, [this] { return being_removed_.empty(); });
+    } catch (...) {
+        // The lock could not be taken: nothing is left to wait with.
+    }
+}
+
 bool HomeRegistry::keeps(const LiveHome& home) const noexcept {
     return keep_ == KeepHomes::All || (keep_ == KeepHomes::Failed && home.failed);
 }
@@ -116,6 +136,9 @@ HomeRegistry::Created HomeRegistry::create(const std::string& path, const std::s
     std::lock_guard lock(mutex_);
     if (closed_) {
         return {Creation::Closed, {}};
+    }
+    if (being_removed_.contains(path)) {
+        return {Creation::NameTaken, {}};  // may yet come back, should its removal fail
     }
     const fs::path home(path);
     const std::string folder = (fs::path(private_root(home.parent_path().string())) / home.filename()).string();
@@ -189,21 +212,77 @@ void HomeRegistry::release(const std::string& path, bool failing) noexcept {
         }
         if (kept) {
             move_replay_into(path, folder, test);
+            remove_private(folder);
+            removed(path, folder);
         } else {
-            remove_home(path, std::chrono::steady_clock::time_point::max());
+            remove_in_background(path, folder);
         }
-        remove_private(folder);
-        {
-            std::lock_guard lock(mutex_);
-            being_removed_.erase(path);
-            being_removed_.erase(folder);
-            if (!closed_) {
-                remove_private_root_if_unused();
-            }
-        }
-        removals_done_.notify_all();
     } catch (...) {
         // Out of memory or locks: the home stays, as after a kill.
+    }
+}
+
+void HomeRegistry::remove_in_background(const std::string& path, const std::string& folder) noexcept {
+    try {
+        // Gone from where the tool saw it at once; its contents go in the
+        // suite's own folder, which the tool never sees.
+        const std::string moved = (fs::path(folder) / "home").string();
+        std::error_code error;
+        fs::rename(path, moved, error);
+        if (!error) {
+            try {
+                platform::NamedThread remover("home removal", removal_stack_size, [this, path, folder, moved] {
+                    const auto no_limit = std::chrono::steady_clock::time_point::max();
+                    if (const std::error_code failed = remove_home_tree(moved, no_limit)) {
+                        // What is left goes back where its test had it, where
+                        // a reader of the warning looks for it.
+                        std::error_code not_back;
+                        fs::rename(moved, path, not_back);
+                        warn_home_left(not_back ? moved : path, failed);
+                    }
+                    remove_private(folder);
+                    removed(path, folder);
+                });
+                return;  // detached: settle() and abandon() wait for `removed`
+            } catch (...) {
+                // No thread just now: removed here instead, home and all.
+                remove_private(folder);
+                removed(path, folder);
+                return;
+            }
+        }
+    } catch (...) {
+        // Out of memory: removed in place.
+    }
+    // Not moved (a home Windows still holds open, say): removed in place, with
+    // the retries that gives it.
+    remove_home(path, std::chrono::steady_clock::time_point::max());
+    remove_private(folder);
+    removed(path, folder);
+}
+
+void HomeRegistry::removed(const std::string& path, const std::string& folder) noexcept {
+    try {
+        std::lock_guard lock(mutex_);
+        being_removed_.erase(path);
+        being_removed_.erase(folder);
+        if (!closed_) {
+            remove_private_root_if_unused();
+        }
+        // Under the lock: the registry outlives every waiter, but this way no
+        // waiter can see the removal done before this thread is done with it.
+        removals_done_.notify_all();
+    } catch (...) {
+        // The lock could not be taken: the waiters' bound ends their wait.
+    }
+}
+
+void HomeRegistry::settle() noexcept {
+    try {
+        std::unique_lock lock(mutex_);
+        removals_done_.wait(lock, [this] { return closed_ || being_removed_.empty(); });
+    } catch (...) {
+        // The lock could not be taken: what is left goes with the process.
     }
 }
 

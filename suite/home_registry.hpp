@@ -10,6 +10,14 @@
 /// private folders sit in one folder of the run next to the homes
 /// (".native_zorl-<process id>"), made with the first home and removed once no
 /// home is left. When a home is kept its replay is moved into it.
+///
+/// A home that goes is first moved into its private folder, at once, and the
+/// folder is then removed on a thread of its own: on a file system that
+/// discards the blocks it frees (ext4 mounted with `discard`), each directory
+/// and file removed waits for the disk, some 1 to 4 ms, and a home holds a
+/// dozen of them. Removals of several homes then overlap with each other and
+/// with the tests, instead of delaying the next test. The run waits for them
+/// all before it ends (settle), and an abandoned run within its bound.
 
 #include <condition_variable>
 #include <cstddef>
@@ -27,6 +35,12 @@ namespace suite {
 
 class HomeRegistry {
 public:
+    HomeRegistry() = default;
+    HomeRegistry(const HomeRegistry&) = delete;
+    HomeRegistry& operator=(const HomeRegistry&) = delete;
+    /// Waits for the removals under way, which use the registry.
+    ~HomeRegistry();
+
     /// Which homes stay after their test; set as the run starts, before any
     /// home exists.
     void keep(KeepHomes which) noexcept { keep_ = which; }
@@ -73,6 +87,12 @@ public:
     /// until it is done.
     void abandon() noexcept;
 
+    /// Waits until every home released is removed, its private folder too,
+    /// and the folder of the private folders once none is left; for the end of
+    /// a run, when no test runs any more. Returns at once once the registry is
+    /// closed: abandon() takes care of what is left.
+    void settle() noexcept;
+
     /// Names on standard error each home kept and not named yet, one a line:
     ///   kept the home of <test>: <path>
     void report_kept() noexcept;
@@ -93,6 +113,11 @@ private:
     const std::string& private_root(const std::string& next_to);
     // Removes the folder of the private folders once nothing is in use; with mutex_ held.
     void remove_private_root_if_unused() noexcept;
+    // Removes `folder`, which holds the home `path` moved in as "home", on a
+    // thread of its own; on this thread when none can be started.
+    void remove_in_background(const std::string& path, const std::string& folder) noexcept;
+    // The removal of `path` and `folder` is done.
+    void removed(const std::string& path, const std::string& folder) noexcept;
 
     KeepHomes keep_ = KeepHomes::Never;
     std::optional<std::string> outputs_;

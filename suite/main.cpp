@@ -43,9 +43,11 @@ int main(int argc, char** argv) {
     };
     run.run_refused = []() noexcept { suite::current_session().refuse_run(); };
     // After the report: whatever the tools left running ends, even what their
-    // runs could not tell was theirs, before the kept homes move and are named.
+    // runs could not tell was theirs; then the homes still being removed are
+    // gone, and the kept homes move and are named.
     run.after_run = []() noexcept {
         platform::end_descendants();
+        suite::current_session().homes().settle();
         suite::current_session().homes().report_kept();
     };
     return runner::test_main(args, suite::registry(), run);

@@ -1,5 +1,6 @@
 #include "suite/session.hpp"
 
+#include <cstdlib>
 #include <source_location>
 #include <utility>
 
@@ -40,7 +41,22 @@ std::string_view Session::tool_path() const noexcept {
     return settings_.tool ? std::string_view(*settings_.tool) : std::string_view(ZORL_PATH);
 }
 
-void install_session(Session& session) noexcept { installed = &session; }
+namespace {
+// Homes removed on threads of their own go before a process that ends
+// normally does, whether or not a run ended it (a program that makes homes
+// in-process, say).
+void settle_homes() noexcept {
+    if (Session* const session = installed.load()) {
+        session->homes().settle();
+    }
+}
+}  // namespace
+
+void install_session(Session& session) noexcept {
+    installed = &session;
+    static const bool settled_at_exit = std::atexit(settle_homes) == 0;
+    (void)settled_at_exit;
+}
 
 Session& current_session() noexcept { return *installed.load(); }
 

@@ -194,9 +194,13 @@ bool hand_over(const ListenerAdvert& advert, const Message& message)
     if (!answer || !tokens_equal(*answer, advert.server_token)) {
         return false;
     }
-    const std::string header =
+    // Header and body in one write: the poll answers only once the body is whole, so a
+    // second small write would wait for the acknowledgement of the first, which the
+    // receiving system delays (some 40 ms on Linux).
+    std::string hand =
         message.sender + "\n" + message.id + "\n" + std::to_string(message.body.size()) + "\n";
-    if (!stream->write_all(header, left_until(deadline)) || !stream->write_all(message.body, left_until(deadline))) {
+    hand += message.body;
+    if (!stream->write_all(hand, left_until(deadline))) {
         return false;
     }
     reader.set_deadline(Clock::now() + confirmation_timeout);

@@ -22,6 +22,7 @@
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
 #include "scratch_directory.hpp"
+#include "suite/registry.hpp"
 #include "tests/file_contents.hpp"
 #include "tests/system_expectations.hpp"
 
@@ -141,10 +142,11 @@ std::string summary(std::size_t ignored, std::size_t filtered) {
 TEST(BuildSystemProtocol, ShardsAreDisjointAndTogetherHoldTheSelectionByPositionInTheSortedList) {
     const Scratch scratch;
     const auto names = registered_names(scratch);
-    ASSERT_EQ(names.size(), 21u);
+    const std::size_t count = suite::registry().size();
+    ASSERT_EQ(names.size(), count);
     ASSERT_TRUE(std::is_sorted(names.begin(), names.end()));
     // --bench reports every selected test as ignored without running it.
-    for (const std::size_t total : {1u, 2u, 3u, 21u, 22u}) {
+    for (const std::size_t total : {std::size_t{1}, std::size_t{2}, std::size_t{3}, count, count + 1}) {
         std::multiset<std::string> together;
         for (std::size_t index = 0; index < total; ++index) {
             const auto run = scratch.run({"--bench", "--test-threads", "1"},

@@ -40,6 +40,16 @@ inline bool running(long long pid) {
 #endif
 }
 
+/// The ids noted in `pids` so far, in the order they were noted.
+inline std::vector<int> noted_pids(const std::filesystem::path& pids) {
+    std::vector<int> noted;
+    std::ifstream file(pids);
+    for (int pid = 0; file >> pid;) {
+        noted.push_back(pid);
+    }
+    return noted;
+}
+
 /// The ids in `pids` of processes still running. A killed process takes a
 /// moment to go, so this waits up to two seconds for them.
 inline std::vector<long long> left_running(const std::filesystem::path& pids) {

@@ -128,6 +128,27 @@ TEST(TestHome, GoesWithEverythingWrittenInsideButNotWhatLinksPointAt) {
     EXPECT_EQ(read_file(outside.path() / "keep.txt"), "not the test's");
 }
 
+// A home that goes leaves its path at once and is removed on a thread of its
+// own; settling waits for that removal, and the suite's own folders go with it.
+TEST(TestHome, SettlingWaitsUntilEveryHomeAndTheSuitesFoldersAreGone) {
+    std::string path;
+    fs::path private_root;
+    {
+        const auto home = suite::make_test_home();
+        path = home.path();
+        private_root = fs::path(home.private_folder()).parent_path();
+        // Enough to take a while to remove.
+        for (int i = 0; i < 50; ++i) {
+            const fs::path perch = fs::path(path) / ".claude/farspan/nestary" / ("p" + std::to_string(i)) / "inbox";
+            fs::create_directories(perch);
+            std::ofstream(perch / "message") << "hello";
+        }
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    suite::current_session().homes().settle();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(private_root))) << private_root;
+}
+
 // Started in the background the tool shares the suite's input, so input bytes
 // would silently go nowhere: the test fails at the call instead.
 TEST(BackgroundTool, RefusesACommandWithInputBytes) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_processes.hpp"
 #include "scratch_directory.hpp"
 #include "tests/interrupt_target.hpp"
 
@@ -67,14 +68,7 @@ const Scenario scenarios[] = {
     {"eight_tests_at_once", {"--test-threads", "8"}, every_tool_run_sleeps, 8},
 };
 
-std::vector<int> noted_pids(const fs::path& file) {
-    std::istringstream lines(read_file(file));
-    std::vector<int> pids;
-    for (std::string line; std::getline(lines, line);) {
-        pids.push_back(std::stoi(line));
-    }
-    return pids;
-}
+using fake_processes::noted_pids;
 
 // How the suite is started on a scenario: its script written into the
 // scratch directory, tool processes noted in `pids`, homes under `tmp`, made here.

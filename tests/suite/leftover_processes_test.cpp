@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_processes.hpp"
 #include "scratch_directory.hpp"
 #include "tests/interrupt_target.hpp"
 
@@ -97,14 +98,7 @@ const Ending endings[] = {
      interrupt_target::killed_by(SIGINT)},
 };
 
-std::vector<int> noted_pids(const fs::path& file) {
-    std::istringstream lines(read_file(file));
-    std::vector<int> pids;
-    for (std::string line; std::getline(lines, line);) {
-        pids.push_back(std::stoi(line));
-    }
-    return pids;
-}
+using fake_processes::noted_pids;
 
 std::string command_line(int pid) {
     std::string text = read_file("/proc/" + std::to_string(pid) + "/cmdline");

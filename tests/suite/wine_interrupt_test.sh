@@ -19,20 +19,10 @@ export WINEDEBUG=-all
 set -m
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-failures=0
+source "$(dirname "${BASH_SOURCE[0]}")/../script_checks.sh"
 
 windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-
-check() {
-  local label=$1 expected=$2 actual=$3
-  if [[ $expected == "$actual" ]]; then
-    echo "ok   $label"
-  else
-    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$label" "$expected" "$actual" >&2
-    failures=$((failures + 1))
-  fi
-}
 
 # Waits up to 20 s (a first wine start is slow) for a file to have at least N lines.
 wait_for_lines() {
@@ -142,7 +132,4 @@ suite_case eight_tests_at_once "$every_tool_run_sleeps" 8 --test-threads 8
 suite_case foreground_tool_that_detached "list | detach 60000 | double-detach 60000 | sleep 60000" 3 \
   --exact native_list_empty --test-threads 1
 
-if ((failures > 0)); then
-  echo "$failures checks failed" >&2
-  exit 1
-fi
+finish_checks

@@ -25,19 +25,9 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-failures=0
+source "$(dirname "${BASH_SOURCE[0]}")/../script_checks.sh"
 
 windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
-
-check() {
-  local label=$1 expected=$2 actual=$3
-  if [[ $expected == "$actual" ]]; then
-    echo "ok   $label"
-  else
-    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$label" "$expected" "$actual" >&2
-    failures=$((failures + 1))
-  fi
-}
 
 mkdir -p "$scratch/victim/inner" "$scratch/tmp"
 printf secret > "$scratch/victim/token"
@@ -92,7 +82,4 @@ else
     "$(readlink "$kept/carrier/junction")"
 fi
 
-if [[ $failures != 0 ]]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
+finish_checks
