@@ -22,6 +22,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,19 @@
 #include "spilled_output.hpp"
 
 namespace platform {
+
+/// Whether the system would run `program` through its command interpreter:
+/// on Windows a batch file (.bat or .cmd, whatever the case, trailing dots and
+/// blanks ignored as the system ignores them). cmd.exe parses a batch file's
+/// command line by rules of its own, in which `&`, `%`, `^`, `!` and quotes
+/// change what runs, and no quoting both keeps every argument intact and keeps
+/// cmd from acting on it; so such a program is refused rather than started
+/// (IoError InvalidInput, batch_file_refusal). Never true on POSIX systems.
+bool is_batch_file(std::string_view program) noexcept;
+
+/// Why a batch file is not started.
+inline constexpr std::string_view batch_file_refusal =
+    "a batch file runs through cmd.exe, which would read `&`, `%`, `^`, `!` and quotes in its arguments as commands";
 
 /// How long a run waits, after its process has exited, for processes it started
 /// to let go of the output pipes before they are killed.

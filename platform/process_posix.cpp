@@ -595,6 +595,10 @@ ProcessResult supervise(Child& child, Feed& feed, Fd output, Fd error, const Dea
 
 }  // namespace
 
+// A POSIX system runs a script through the interpreter its first line names,
+// with the arguments as they are.
+bool is_batch_file(std::string_view) noexcept { return false; }
+
 ProcessResult run_process(const ProcessSpec& spec) {
     const Deadline deadline = deadline_after(spec.time_limit);
     // Feeding a child that stops reading must give an error, never end us.

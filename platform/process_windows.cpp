@@ -33,6 +33,10 @@ constexpr DWORD kill_grace_ms = 10'000;
 // cancelled; and how often that is tried again.
 constexpr DWORD stuck_helper_ms = 1'000;
 constexpr DWORD cancel_again_ms = 100;
+// How long a killed job may take to empty. The kill is asynchronous: its
+// processes, and the files they hold open, go moments later, and the test's
+// home is removed right after. Past this, the removal's own retries take over.
+constexpr auto job_empty_limit = std::chrono::milliseconds(1'500);
 
 [[noreturn]] void throw_last_error() { throw IoError::os(last_os_error()); }
 
@@ -55,6 +59,24 @@ struct Pipe {
     Handle read;
     Handle write;
 };
+
+// Waits, bounded by job_empty_limit, until no process of the job is left;
+// polls with a growing pause, since a wait on the job object itself would not
+// end when the job empties. A job that cannot be asked is not waited for.
+void wait_until_empty(HANDLE job) noexcept {
+    const Deadline give_up = deadline_after(job_empty_limit);
+    DWORD pause_ms = 1;
+    for (;;) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        if (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                      nullptr) == 0 ||
+            accounting.ActiveProcesses == 0 || deadline_passed(give_up)) {
+            return;
+        }
+        Sleep(std::min<DWORD>(pause_ms, static_cast<DWORD>(milliseconds_left(*give_up))));
+        pause_ms = std::min<DWORD>(pause_ms * 2, 50);
+    }
+}
 
 // Both ends start non-inheritable; only the end a child is given is marked
 // inheritable, and it is named in that child's handle list alone.
@@ -190,6 +212,11 @@ public:
             kill_all();
             WaitForSingleObject(process_.get(), kill_grace_ms);
         }
+        // What the child left running dies now rather than as the job's
+        // handle closes, and is waited for, so that it holds no file of the
+        // home when the home goes.
+        TerminateJobObject(job_.get(), killed_exit_code);
+        wait_until_empty(job_.get());
     }
 
     // The child with everything in its job.
@@ -232,6 +259,9 @@ private:
 
 void check_spec(const ProcessSpec& spec) {
     check_usable(spec);
+    if (is_batch_file(spec.program)) {
+        throw IoError::with_message(ErrorKind::InvalidInput, std::string(batch_file_refusal));
+    }
     // The command line quotes the program name, which cannot escape a quote.
     if (spec.program.find('"') != std::string::npos) {
         throw IoError::with_message(ErrorKind::InvalidInput, "program path contains a double quote");
@@ -474,6 +504,21 @@ ProcessResult supervise(Child& child, Handle input, std::string_view bytes, Hand
 }
 
 }  // namespace
+
+bool is_batch_file(std::string_view program) noexcept {
+    // The system drops trailing dots and blanks from a name: "zorl.cmd. " is zorl.cmd.
+    while (!program.empty() && (program.back() == '.' || program.back() == ' ')) {
+        program.remove_suffix(1);
+    }
+    if (program.size() < 4) {
+        return false;
+    }
+    std::string extension(program.substr(program.size() - 4));
+    for (char& c : extension) {
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return extension == ".bat" || extension == ".cmd";
+}
 
 ProcessResult run_process(const ProcessSpec& spec) {
     const Deadline deadline = deadline_after(spec.time_limit);

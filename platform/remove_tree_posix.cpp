@@ -104,6 +104,11 @@ std::error_code Removal::moved_up() {
 
 }  // namespace
 
+const std::chrono::milliseconds removal_patience{40};
+
+// Any error, as a removal has always been tried again: the patience keeps it short.
+bool removal_may_pass_later(const std::error_code&) noexcept { return true; }
+
 std::error_code remove_tree(const std::filesystem::path& root) noexcept {
     try {
         // The root's own folders are the caller's, and may be links (a

@@ -1,9 +1,9 @@
 #include "suite/home_registry.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
-#include <thread>
 #include <utility>
 
 #include "platform/io_error.hpp"
@@ -22,24 +22,19 @@ namespace {
 // A removal goes no deeper than a bounded walk (remove_tree.hpp).
 constexpr std::size_t removal_stack_size = 256 * 1024;
 
-// Removes a home with everything in it; a home that stays is named on
-// standard error, straight to the console: the test's result is settled.
-// Removes a home with everything in it; the error of the last try.
-std::error_code remove_home_tree(const std::string& path) noexcept {
-    // Tried again after a moment: in an abandoned run a test thread may still
-    // be writing into the home, and a killed tool may still hold files open
-    // (Windows closes them only as the process goes).
-    std::error_code error;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        error = platform::remove_tree(path);
-        if (!error) {
-            break;
-        }
+// Removes a home with everything in it; the error of the last try. Tried
+// again for a while (platform::removal_patience), but not past `give_up`: on
+// Windows a killed tool's files close only moments after the kill, and in an
+// abandoned run a test thread may still be writing into the home.
+std::error_code remove_home_tree(const std::string& path, std::chrono::steady_clock::time_point give_up) noexcept {
+    const auto patience = std::chrono::steady_clock::now() + platform::removal_patience;
+    try {
+        return platform::remove_tree_patiently(platform::path_from_utf8(path), std::min(patience, give_up));
+    } catch (const platform::IoError&) {
+        return std::make_error_code(std::errc::illegal_byte_sequence);  // no path has this name
+    } catch (...) {
+        return std::make_error_code(std::errc::not_enough_memory);
     }
-    return error;
 }
 
 void warn_home_left(const std::string& path, const std::error_code& error) noexcept {
@@ -51,8 +46,10 @@ void warn_home_left(const std::string& path, const std::error_code& error) noexc
     }
 }
 
-void remove_home(const std::string& path) noexcept {
-    if (const std::error_code error = remove_home_tree(path)) {
+// Removes a home; one that stays is named on standard error, straight to the
+// console: the test's result is settled.
+void remove_home(const std::string& path, std::chrono::steady_clock::time_point give_up) noexcept {
+    if (const std::error_code error = remove_home_tree(path, give_up)) {
         warn_home_left(path, error);
     }
 }
@@ -242,7 +239,8 @@ void HomeRegistry::remove_in_background(const std::string& path, const std::stri
         if (!error) {
             try {
                 platform::NamedThread remover("home removal", removal_stack_size, [this, path, folder, moved] {
-                    if (const std::error_code failed = remove_home_tree(moved)) {
+                    const auto no_limit = std::chrono::steady_clock::time_point::max();
+                    if (const std::error_code failed = remove_home_tree(moved, no_limit)) {
                         // What is left goes back where its test had it, where
                         // a reader of the warning looks for it.
                         std::error_code not_back;
@@ -269,7 +267,7 @@ void HomeRegistry::remove_in_background(const std::string& path, const std::stri
     }
     // Not moved (a home Windows still holds open, say): removed in place, with
     // the retries that gives it.
-    remove_home(path);
+    remove_home(path, std::chrono::steady_clock::time_point::max());
     remove_private(folder);
     removed(path, folder);
 }
@@ -335,7 +333,7 @@ void HomeRegistry::abandon(void (*end_tools)() noexcept) noexcept {
                 move_replay_into(path, home.private_folder, home.test);
             }
             for (const auto& [path, home] : homes) {
-                remove_home(path);
+                remove_home(path, deadline);
             }
             std::string unfinished;
             {

@@ -50,7 +50,7 @@ std::variant<CmdRun, std::string> cmd_run(const ReplayRun& run, const ReplayPlan
     if (!arguments) {
         return "an argument holds a line break";
     }
-    lines.command = "\"%tool%\"" + (arguments->empty() ? "" : " " + *arguments);
+    lines.command = "%tool_call%\"%tool%\"" + (arguments->empty() ? "" : " " + *arguments);
     return lines;
 }
 
@@ -94,6 +94,9 @@ std::string replay_cmd(const ReplayPlan& plan) {
         "rem home\\, and what each run writes: NN\\stdout, NN\\stderr and NN\\exit-code.",
         "rem Background runs read this script's standard input, as they read the suite's.",
         "rem cmd pauses in whole seconds only: a pause is rounded up to the next second.",
+        "rem A tool that is a batch file (.bat, .cmd) runs with call, without which this",
+        "rem script would end with the tool's first run; cmd then reads the arguments",
+        "rem once more, so that %, ^ and quotes in them may not arrive as recorded.",
         "setlocal EnableExtensions DisableDelayedExpansion",
         "if \"%~1\"==\"--background\" goto :background_%~2",
     };
@@ -105,6 +108,8 @@ std::string replay_cmd(const ReplayPlan& plan) {
         lines.push_back("exit /b 1");
     }
     for (std::string line : {
+             "set \"tool_call=\"",
+             "for %%t in (\"%tool%\") do for %%x in (.bat .cmd) do if /i \"%%~xt\"==\"%%x\" set \"tool_call=call \"",
              "set \"replay=%~dp0\"",
              "set \"replay_script=%~f0\"",
              "if \"%~1\"==\"\" (set \"work=%TEMP%\\zorl-replay-%RANDOM%%RANDOM%\") else (set \"work=%~f1\")",
@@ -113,8 +118,15 @@ std::string replay_cmd(const ReplayPlan& plan) {
              "  >&2 echo replay: \"%home%\" exists already",
              "  exit /b 1",
              ")",
-             "xcopy \"%replay%initial-home\" \"%home%\\\" /e /i /h /k /q /y >nul",
-             "if errorlevel 1 exit /b 1",
+             // robocopy takes paths past MAX_PATH, where xcopy stops; its exit
+             // codes 0 to 7 say what it copied, 8 and above that it failed.
+             // Where it is missing (before Vista) or a stub (wine's answers 16),
+             // xcopy copies what it can.
+             "robocopy \"%replay%initial-home\" \"%home%\" /e /r:0 /w:0 /njh /njs /nfl /ndl /np >nul 2>&1",
+             "if errorlevel 8 (",
+             "  xcopy \"%replay%initial-home\" \"%home%\\\" /e /i /h /k /q /y >nul",
+             "  if errorlevel 1 exit /b 1",
+             ")",
          }) {
         lines.push_back(std::move(line));
     }

@@ -93,6 +93,16 @@ std::variant<Settings, SettingError> read_settings(const EnvironmentLookup& envi
     if (auto error = read(environment, "NATIVE_ZORL_TOOL", absolute_path_values, absolute_path, settings.tool)) {
         return *std::move(error);
     }
+    // Refused, not run through cmd.exe with escapes of its rules: cmd expands
+    // `%NAME%` inside any quoting, `!NAME!` where delayed expansion is on (a
+    // registry setting of the machine), and a batch file reads its arguments
+    // through the same parser again; no escaping is both safe and faithful.
+    if (settings.tool && platform::is_batch_file(*settings.tool)) {
+        const auto here = std::source_location::current();
+        return SettingError{"NATIVE_ZORL_TOOL is `" + *settings.tool + "`, should be a program, not a batch file: " +
+                                std::string(platform::batch_file_refusal) + "; name the program it runs.",
+                            {"suite/settings.cpp", here.line(), here.column()}};
+    }
     if (auto error = read(environment, "NATIVE_ZORL_KEEP_HOMES", keep_homes_values, parse_keep_homes,
                           settings.keep_homes)) {
         return *std::move(error);

@@ -3,6 +3,10 @@
 // behind pipes).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "fake_child.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -48,6 +52,36 @@ TEST(RunProcessWindows, ProgramPathWithAQuoteIsRefused) {
     } catch (const platform::IoError& error) {
         EXPECT_EQ(error.diagnostic(), R"(Error { kind: InvalidInput, message: "program path contains a double quote" })");
     }
+}
+
+// cmd.exe would parse a batch file's arguments by its own rules: never started,
+// whatever the case of its extension and however the system would trim it.
+TEST(RunProcessWindows, ABatchFileIsRefusedBeforeItStarts) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("batch-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path marker = folder / "ran";
+    for (const char* name : {"tool.cmd", "TOOL.BAT", "tool.Cmd", "tool.bat.", "tool.cmd ", "tool.cmd. ."}) {
+        SCOPED_TRACE(name);
+        std::ofstream(folder / "tool.cmd", std::ios::binary) << "@echo ran> \"" << marker.string() << "\"\r\n";
+        std::ofstream(folder / "tool.bat", std::ios::binary) << "@echo ran> \"" << marker.string() << "\"\r\n";
+        platform::ProcessSpec spec;
+        spec.program = (folder / name).string();
+        spec.arguments = {"a&b"};
+        try {
+            run_process(spec);
+            ADD_FAILURE() << "started";
+        } catch (const platform::IoError& error) {
+            EXPECT_EQ(error.diagnostic(),
+                      "Error { kind: InvalidInput, message: \"a batch file runs through cmd.exe, which would read "
+                      "`&`, `%`, `^`, `!` and quotes in its arguments as commands\" }");
+        }
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+    // Nor is a name that only looks like one.
+    EXPECT_FALSE(platform::is_batch_file("C:\\tools\\zorl.cmd.exe"));
+    EXPECT_FALSE(platform::is_batch_file("C:\\tools\\cmd"));
+    std::filesystem::remove_all(folder);
 }
 
 TEST(StdoutIsTerminalWindows, RecognisesTheEmulatorsPseudoTerminalPipes) {

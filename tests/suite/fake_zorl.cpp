@@ -38,6 +38,14 @@
 //   unshare MS FLAG...  (Linux) start a process that detaches likewise and execs
 //                     `unshare FLAG...` with this program, which sleeps MS
 //                     milliseconds in the new namespaces
+//   readonly PATH     make the directory PATH below $HOME holding a file `file`,
+//                     and make both read-only (Windows: the attribute, which
+//                     DeleteFile and RemoveDirectory refuse; POSIX: no write
+//                     permission)
+//   hold PATH MS      create the file PATH below $HOME and start a process that
+//                     holds it open, without sharing deletion, for MS
+//                     milliseconds, its output on the null device; go on once it
+//                     holds the file
 //   ignore-stdin      close standard input unread (done first, wherever written)
 //   snapshot          add every entry below $HOME, with file contents, to the log
 //   link PATH TARGET  make PATH below $HOME a symbolic link to TARGET, replacing
@@ -70,6 +78,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -362,6 +371,75 @@ void start_daemon(const char* program, const std::string& ms) {
 #endif
 }
 
+// The argument that turns a run into the process `hold` starts: on Windows it
+// is given the inherited handle's value and MS, on POSIX it is a fork.
+constexpr std::string_view hold_argument = "--fake-zorl-hold";
+
+void make_read_only(const fs::path& directory) {
+    fs::create_directories(directory);
+    std::ofstream(directory / "file", std::ios::binary) << "read-only";
+#ifdef _WIN32
+    for (const fs::path& path : {directory / "file", directory}) {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            !SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY)) {
+            give_up("cannot make " + path.string() + " read-only");
+        }
+    }
+#else
+    fs::permissions(directory / "file", fs::perms::owner_read);
+    fs::permissions(directory, fs::perms::owner_read | fs::perms::owner_exec);
+#endif
+}
+
+void hold_open(const char* program, const fs::path& file, const std::string& ms) {
+#ifdef _WIN32
+    // Only this handle is inherited: the holder must not keep the run's pipes.
+    for (const DWORD standard : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        SetHandleInformation(GetStdHandle(standard), HANDLE_FLAG_INHERIT, 0);
+    }
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+        give_up("cannot open " + file.string());
+    }
+    std::string line = std::string("\"") + program + "\" " + std::string(hold_argument) + " " +
+                       std::to_string(reinterpret_cast<std::uintptr_t>(held)) + " " + ms;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;  // no standard handles
+    PROCESS_INFORMATION info{};
+    if (CreateProcessA(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info) == 0) {
+        give_up("cannot start the holder");
+    }
+    log_pid(static_cast<long long>(info.dwProcessId));
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    CloseHandle(held);
+#else
+    (void)program;
+    const int held = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (held < 0) {
+        give_up("cannot open " + file.string());
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        give_up("cannot start the holder");
+    }
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));
+        _exit(0);
+    }
+    log_pid(child);
+    close(held);
+#endif
+}
+
 // The arguments that make a run the intermediate process of `double-detach`
 // on Windows.
 constexpr std::string_view detach_argument = "--fake-zorl-detach";
@@ -595,6 +673,11 @@ int act(int argc, char** argv) {
     }
 #endif
 #ifdef _WIN32
+    if (argc == 4 && argv[1] == hold_argument) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[3])));
+        CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(argv[2], nullptr, 10))));
+        return 0;
+    }
     if (argc == 3 && argv[1] == detach_argument) {
         const HANDLE daemon = start_detached(argv[0], daemon_argument, argv[2], true);
         log_pid(static_cast<long long>(GetProcessId(daemon)));
@@ -697,6 +780,14 @@ int act(int argc, char** argv) {
             const fs::path path = fs::path(home) / fields[0];
             fs::create_directories(path.parent_path());
             fs::rename(fields[1], path);
+        } else if (verb == "readonly") {
+            make_read_only(fs::path(home) / value);
+        } else if (verb == "hold") {
+            const auto fields = split(value, " ");
+            if (fields.size() != 2) {
+                give_up("hold needs a path and milliseconds: '" + action + "'");
+            }
+            hold_open(argv[0], fs::path(home) / fields[0], fields[1]);
         } else if (verb == "fifo") {
             make_fifo(fs::path(home) / value);
         } else if (verb != "ignore-stdin") {

@@ -135,6 +135,42 @@ TEST(ReplayScript, RunsTheSameCommandsWithEveryArgumentAsData) {
     EXPECT_FALSE(fs::exists(work / "home" / "replay"));
 }
 
+// A batch tool (the tool's path changed at the top of the script) is run with
+// call, without which the script would end with its first run; the home is
+// copied by robocopy, which takes paths past MAX_PATH.
+TEST(ReplayScript, CmdReplaysEveryRunOfABatchTool) {
+    const ScratchDirectory scratch;
+    const fs::path home = make_home(scratch.path());
+    fs::create_directories(home / ".claude" / "farspan" / "hidden");
+    std::ofstream(home / ".claude" / "farspan" / "hidden" / "record", std::ios::binary) << "kept";
+    const fs::path wrapper = scratch.path() / "zorl.cmd";
+    std::ofstream(wrapper, std::ios::binary) << "@\"" << fs::path(FAKE_CHILD).string() << "\" %*\r\n";
+    suite::HomeRegistry homes;
+    const fs::path recorded = scratch.path() / "private" / "replay";
+    fs::create_directories(recorded.parent_path());
+    suite::ReplayRecorder recorder("native_replayed", home.string(), recorded.string(), wrapper.string(), homes);
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"args", "one", "two"},
+                                                      std::vector<std::string>{"args", "three"}}) {
+        const auto spec = child_run(home, arguments);
+        recorder.end_run(recorder.begin_run(spec, false), platform::run_process(spec));
+    }
+    fs::rename(recorded, home / "replay");
+    const std::string script = read_file(home / "replay" / "replay.cmd");
+    EXPECT_NE(script.find("\r\n%tool_call%\"%tool%\" args one two <\"%replay%01\\stdin\""), std::string::npos)
+        << script;
+    EXPECT_NE(script.find("\r\nrobocopy \"%replay%initial-home\" \"%home%\" /e "), std::string::npos) << script;
+    if (!windows) {
+        return;  // replay.sh runs any tool as it is
+    }
+    const fs::path work = scratch.path() / "work";
+    const auto replayed = run_replay(home, work, "");
+    ASSERT_EQ(replayed.exit_code, 0) << replayed.out << replayed.err;
+    EXPECT_EQ(read_file(work / "01" / "stdout"), "one\ntwo\n");
+    EXPECT_EQ(read_file(work / "02" / "stdout"), "three\n");
+    EXPECT_EQ(read_file(work / "02" / "exit-code"), "0\r\n");
+    EXPECT_EQ(read_file(work / "home" / ".claude" / "farspan" / "hidden" / "record"), "kept");
+}
+
 TEST(ReplayScript, CmdStopsAtARunItCannotWriteAndSaysWhy) {
     suite::ReplayPlan plan{"native_x", "C:\\zorl\\zorl.exe", "C:\\tmp\\.tmpAbC123", {}, {}};
     plan.runs.push_back({{"setup", "x"}, {{"HOME", plan.home}}, false});
@@ -145,7 +181,7 @@ TEST(ReplayScript, CmdStopsAtARunItCannotWriteAndSaysWhy) {
                              ">&2 echo run 02 cannot be replayed by cmd: an argument holds a line break; replay.sh can\r\n"
                              "exit /b 1\r\n";
     EXPECT_NE(script.find(stop), std::string::npos) << script;
-    EXPECT_NE(script.find("\"%tool%\" setup x <\"%replay%01\\stdin\""), std::string::npos) << script;
+    EXPECT_NE(script.find("%tool_call%\"%tool%\" setup x <\"%replay%01\\stdin\""), std::string::npos) << script;
     EXPECT_EQ(script.find("\"%tool%\" deliver"), std::string::npos) << script;
     EXPECT_NE(suite::replay_sh(plan).find("'deliver' 'two\nlines'"), std::string::npos);
 }

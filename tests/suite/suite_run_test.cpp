@@ -1050,15 +1050,20 @@ TEST(TestHomes, UnderATightLimitOnOpenFilesEveryHomeLeftIsNamed) {
     const SuiteScratch scratch(well_behaved_tool);
     const auto run = run_suite("/bin/sh", {"-c", R"(ulimit -n 32 && exec "$0" "$@")", NATIVE_ZORL_FAKE, "--test-threads", "8"},
                                scratch.path(), scratch.temporary());
+    // Each home left, and each folder of the suite's own beside the homes, is
+    // named; so may be a private folder within the latter.
     std::set<std::string> named;
     std::istringstream lines(run.result.err);
-    const std::regex warning(R"(warning: could not remove test home (.*): Os \{ code: 24, .*)");
+    const std::regex warning(
+        R"(warning: could not remove (test home|the suite's folder) (.*): Os \{ code: 24, .*)");
     for (std::string line; std::getline(lines, line);) {
         std::smatch match;
-        if (std::regex_match(line, match, warning)) {
-            named.insert(match[1]);
-        } else {
+        if (!std::regex_match(line, match, warning)) {
             ADD_FAILURE() << "unexpected line on standard error: " << line;
+        } else if (fs::path(match[2].str()).parent_path() == scratch.temporary()) {
+            named.insert(match[2]);
+        } else {
+            EXPECT_TRUE(fs::exists(match[2].str())) << line;
         }
     }
     EXPECT_EQ(scratch.homes_left(), named);

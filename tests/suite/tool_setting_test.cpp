@@ -128,6 +128,32 @@ TEST(ToolSetting, AnEmptyOrRelativePathStopsTheRunBeforeAnyTest) {
     }
 }
 
+// A wrapper around the fake, as a batch file: cmd.exe would reparse arguments
+// such as `a&b`, `%PATH%`, `q"x`, `^` and `!x!`, so the run stops before any test
+// and says why and what to do. On POSIX systems the name means nothing special.
+TEST(ToolSetting, ABatchFileToolStopsTheRunBeforeAnyTestAndSaysWhy) {
+    if (!windows) {
+        GTEST_SKIP() << "only Windows runs a program through cmd.exe by its name";
+    }
+    const ScratchDirectory scratch;
+    std::ofstream(scratch.path() / "script", std::ios::binary) << "";
+    std::ofstream(scratch.path() / "zorl.cmd", std::ios::binary) << "@\"" NATIVE_ZORL_FAKE "\" %*\r\n";
+    for (const std::string name : {"zorl.cmd", "ZORL.CMD", "zorl.bat", "zorl.cmd."}) {
+        const std::string value = (scratch.path() / name).string();
+        SCOPED_TRACE(value);
+        const auto run = run_suite(NATIVE_ZORL_FAKE, {}, value, scratch.path());
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(normalised(run.err),
+                  "\nthread 'main' (TID) panicked at suite/settings.cpp:L:C:\n"
+                  "NATIVE_ZORL_TOOL is `" + value + "`, should be a program, not a batch file: a batch file runs "
+                  "through cmd.exe, which would read `&`, `%`, `^`, `!` and quotes in its arguments as commands; "
+                  "name the program it runs.\n"
+                  "note: run with `BACKTRACE=1` environment variable to display a backtrace\n");
+        EXPECT_EQ(run.exit_code, 101);
+        EXPECT_FALSE(fs::exists(scratch.path() / "log")) << "a tool ran";
+    }
+}
+
 TEST(ToolSetting, AValueThatIsNotTextStopsTheRunRatherThanFallingBackToTheBuiltInTool) {
     if (windows) {
         GTEST_SKIP() << "Windows environment values are always text";

@@ -1,0 +1,70 @@
+// A home goes when its test ends, whatever the tool left in it: on Windows a
+// read-only file or directory (which DeleteFile and RemoveDirectory refuse),
+// and a file that a process the tool started still holds open when the run
+// ends or is killed (Windows deletes no file a process holds open without
+// sharing deletion, and a kill closes the files only moments later). The suite
+// runs against the scripted fake tool; no home may stay, and no warning show.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_processes.hpp"
+#include "platform/process.hpp"
+#include "scratch_directory.hpp"
+#include "tests/file_contents.hpp"
+#include "tests/system_expectations.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Case {
+    std::string label;
+    std::string script;
+    bool passes;  ///< whether native_list_empty passes
+    bool windows_only;
+};
+
+const Case cases[] = {
+    {"read_only", "list | stderr No zorls.\\n | readonly .claude/locked", true, true},
+    // The holder outlives the run by 300 ms: it dies with the run's job (with
+    // the run's leftovers on Linux) and its file must be closed by the removal.
+    {"held_after_the_run", "list | stderr No zorls.\\n | hold .claude/held 300", true, false},
+    // The same after a run killed at its time limit.
+    {"held_after_a_kill", "list | readonly .claude/locked | hold .claude/held 300 | sleep 60000", false, true},
+    {"held_after_a_kill", "list | hold .claude/held 300 | sleep 60000", false, false},
+};
+
+TEST(HomeRemoval, EveryHomeGoesWithoutAWarning) {
+    for (const auto& c : cases) {
+        if (c.windows_only != system_expectations::windows) {
+            continue;
+        }
+        SCOPED_TRACE(c.label);
+        const ScratchDirectory scratch;
+        const fs::path temporary = scratch.path() / "tmp";
+        fs::create_directory(temporary);
+        std::ofstream(scratch.path() / "script", std::ios::binary) << c.script << "\n";
+        platform::ProcessSpec spec;
+        spec.program = NATIVE_ZORL_FAKE;
+        spec.arguments = {"--exact", "native_list_empty"};
+        spec.environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
+                            {"FAKE_ZORL_PIDS", (scratch.path() / "pids").string()},
+                            {"NATIVE_ZORL_TOOL_TIMEOUT", "2"},
+                            {"NATIVE_ZORL_TOOL", std::nullopt},
+                            {"NATIVE_ZORL_KEEP_HOMES", std::nullopt},
+                            {"TEST_TMPDIR", temporary.string()}};
+        spec.time_limit = std::chrono::seconds(60);
+        const auto run = platform::run_process(spec);
+        EXPECT_EQ(run.exit_code, std::optional<int>(c.passes ? 0 : 101)) << run.out << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(fake_processes::left_running(scratch.path() / "pids"), std::vector<long long>{});
+        EXPECT_TRUE(fs::is_empty(temporary)) << "a test home is left behind";
+    }
+}
+
+}  // namespace
