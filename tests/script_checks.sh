@@ -1,7 +1,10 @@
 # Checks for the bash scripts among our tests, to be sourced: each check prints
 # "ok   LABEL" or, on standard error, "FAIL LABEL" with both values, and counts
 # the failures in `failures`; `finish_checks` ends the script by them.
+# `windows_path` gives the path a program under wine sees for a host path.
 failures=0
+
+windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
 
 check() {
   local label=$1 expected=$2 actual=$3

@@ -15,19 +15,7 @@ export WINEDEBUG=-all LANG=C.UTF-8
 scratch=$(mktemp -d)
 session=native_zorl_console_$$
 trap 'tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$scratch"' EXIT
-failures=0
-
-windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
-
-check() {
-  local label=$1 expected=$2 actual=$3
-  if [[ $expected == "$actual" ]]; then
-    echo "ok   $label"
-  else
-    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$label" "$expected" "$actual" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../script_checks.sh"
 
 # Waits up to 30 s (a first wine start is slow) for a file to exist.
 wait_for() {
@@ -84,7 +72,4 @@ check "Ctrl-C while a tool runs" "exit 0xC000013A
 console before: B
 console after: B" "$(run_on_console interrupt "$fake_suite" --exact native_setup --color always)"
 
-if [[ $failures != 0 ]]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
+finish_checks

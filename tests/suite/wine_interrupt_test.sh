@@ -21,7 +21,6 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../script_checks.sh"
 
-windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 # Waits up to 20 s (a first wine start is slow) for a file to have at least N lines.

@@ -27,8 +27,6 @@ cleanup() {
 trap cleanup EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../script_checks.sh"
 
-windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
-
 mkdir -p "$scratch/victim/inner" "$scratch/tmp"
 printf secret > "$scratch/victim/token"
 printf more > "$scratch/victim/inner/more"

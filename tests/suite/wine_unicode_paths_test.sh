@@ -15,19 +15,7 @@ export WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset NATIVE_ZORL_KEEP_HOMES NATIVE_ZORL_TOOL TEST_TMPDIR TEST_UNDECLARED_OUTPUTS_DIR XML_OUTPUT_FILE
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-failures=0
-
-windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
-
-check() {
-  local label=$1 expected=$2 actual=$3
-  if [[ $expected == "$actual" ]]; then
-    echo "ok   $label"
-  else
-    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$label" "$expected" "$actual" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../script_checks.sh"
 
 tests=$("$wine" "$suite" --list | tr -d '\r' | sed -n 's/: test$//p')
 count=$(wc -l <<<"$tests")
@@ -116,7 +104,4 @@ $(errors | sort)"
   replay_one "outputs in $name" "$dir/made"
 done
 
-if [[ $failures != 0 ]]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
+finish_checks
