@@ -54,14 +54,18 @@ void remove_home(const std::string& path, std::chrono::steady_clock::time_point 
     }
 }
 
+void warn_private_left(const std::string& path, const std::error_code& error) noexcept {
+    try {
+        platform::write_stderr("warning: could not remove the suite's folder " + path + ": " +
+                               platform::IoError::from(error).diagnostic() + "\n");
+    } catch (...) {
+    }
+}
+
 // Removes a folder of the suite's own; one that stays is named.
 void remove_private(const std::string& path) noexcept {
     if (const std::error_code error = platform::remove_tree(path)) {
-        try {
-            platform::write_stderr("warning: could not remove the suite's folder " + path + ": " +
-                                   platform::IoError::from(error).diagnostic() + "\n");
-        } catch (...) {
-        }
+        warn_private_left(path, error);
     }
 }
 
@@ -349,10 +353,15 @@ void HomeRegistry::abandon(void (*end_tools)() noexcept) noexcept {
                 platform::write_stderr(unfinished);
             }
             {
-                // Whatever its owners still do there, the process is ending.
+                // Whatever its owners still do there, the process is ending. A
+                // test thread not yet stopped may still be adding a file: tried
+                // again for a moment.
                 std::lock_guard lock(mutex_);
                 if (!private_root_.empty()) {
-                    remove_private(private_root_);
+                    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                    if (const std::error_code error = remove_home_tree(private_root_, give_up)) {
+                        warn_private_left(private_root_, error);
+                    }
                     private_root_.clear();
                 }
             }

@@ -90,7 +90,9 @@ ReplayRecorder::ReplayRecorder(std::string test, std::string home, std::string f
 
 template <typename Step>
 void ReplayRecorder::record(Step&& step) noexcept {
-    if (broken_) {
+    // An abandoned run removes the home and its private folder: nothing is
+    // left to record into, and a file made now could keep the folder there.
+    if (broken_ || homes_->closed()) {
         return;
     }
     try {

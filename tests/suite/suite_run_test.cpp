@@ -1051,7 +1051,8 @@ TEST(TestHomes, UnderATightLimitOnOpenFilesEveryHomeLeftIsNamed) {
     const auto run = run_suite("/bin/sh", {"-c", R"(ulimit -n 32 && exec "$0" "$@")", NATIVE_ZORL_FAKE, "--test-threads", "8"},
                                scratch.path(), scratch.temporary());
     // Each home left, and each folder of the suite's own beside the homes, is
-    // named; so may be a private folder within the latter.
+    // named; so may be a private folder within the latter, which a later try
+    // at its parent may still remove.
     std::set<std::string> named;
     std::istringstream lines(run.result.err);
     const std::regex warning(
@@ -1062,8 +1063,6 @@ TEST(TestHomes, UnderATightLimitOnOpenFilesEveryHomeLeftIsNamed) {
             ADD_FAILURE() << "unexpected line on standard error: " << line;
         } else if (fs::path(match[2].str()).parent_path() == scratch.temporary()) {
             named.insert(match[2]);
-        } else {
-            EXPECT_TRUE(fs::exists(match[2].str())) << line;
         }
     }
     EXPECT_EQ(scratch.homes_left(), named);
