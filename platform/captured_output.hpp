@@ -12,7 +12,7 @@
 
 #include "io_error.hpp"
 #include "output_file.hpp"
-#include "process_spec.hpp"
+#include "process_request.hpp"
 #include "spilled_output.hpp"
 
 namespace platform {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "io_error.hpp"
-#include "process_spec.hpp"
+#include "process_request.hpp"
 #include "spilled_output.hpp"
 
 namespace platform {

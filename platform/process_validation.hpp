@@ -2,7 +2,7 @@
 // What the process files check before handing a process description to the
 // system. Private to the process files.
 
-#include "process_spec.hpp"
+#include "process_request.hpp"
 
 namespace platform {
 

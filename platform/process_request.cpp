@@ -1,4 +1,4 @@
-#include "process_spec.hpp"
+#include "process_request.hpp"
 
 namespace platform {
 
