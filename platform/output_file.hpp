@@ -23,6 +23,9 @@ public:
         /// exists already, a link included (AlreadyExists then), so that
         /// nothing another program planted there is written through.
         New,
+        /// A file named by the user that others add to as well: created, or
+        /// an existing one kept, every write going to its end.
+        Append,
     };
     /// Opens the file at the UTF-8 path for writing. Throws IoError.
     explicit OutputFile(const std::string& path, Creation creation = Creation::Replace);

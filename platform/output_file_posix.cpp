@@ -14,6 +14,7 @@ struct OutputFile::Handle {
 OutputFile::OutputFile(const std::string& path, Creation creation) {
     const int how = creation == Creation::New                     ? O_CREAT | O_EXCL | O_NOFOLLOW
                     : creation == Creation::ReplaceNotThroughLink ? O_CREAT | O_TRUNC | O_NOFOLLOW
+                    : creation == Creation::Append                ? O_CREAT | O_APPEND
                                                                   : O_CREAT | O_TRUNC;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | how, 0666);
     if (fd < 0) {

@@ -14,10 +14,13 @@ OutputFile::OutputFile(const std::string& path, Creation creation) {
     // CREATE_NEW fails on any existing name, a link or junction included; the
     // flag keeps a reparse point from being followed all the same. Shared for
     // deletion, so that removing a home is never refused for our own handle.
+    // A handle opened with FILE_APPEND_DATA alone writes at the end, always.
     const bool fresh = creation == Creation::New;
-    const bool not_through_link = creation != Creation::Replace;
-    HANDLE file = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, fresh ? CREATE_NEW : CREATE_ALWAYS,
+    const bool append = creation == Creation::Append;
+    const bool not_through_link = creation != Creation::Replace && !append;
+    HANDLE file = CreateFileW(to_wide(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              fresh ? CREATE_NEW : append ? OPEN_ALWAYS : CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | (not_through_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         throw IoError::os(static_cast<int>(GetLastError()));

@@ -1,6 +1,6 @@
 #pragma once
-/// How the runner reads its environment settings, so that settings can be read
-/// from a table in tests.
+/// How settings are read from the environment: through a reader, so that
+/// settings can be read from a table in tests.
 
 #include <functional>
 #include <optional>
@@ -8,7 +8,30 @@
 
 namespace runner {
 
-/// Reads one environment variable; std::nullopt when unset or not valid text.
-using EnvironmentReader = std::function<std::optional<std::string>(const std::string&)>;
+/// One environment variable as a reader sees it.
+struct EnvironmentValue {
+    bool set = false;                 ///< the variable exists
+    std::optional<std::string> text;  ///< its value; absent when unset or not valid Unicode text
+
+    EnvironmentValue() = default;
+    /// A value that is text, or an unset variable: what a table of settings holds.
+    EnvironmentValue(std::optional<std::string> value) : set(value.has_value()), text(std::move(value)) {}
+    /// A variable that is set, with its text when it is valid Unicode text.
+    static EnvironmentValue set_to(std::optional<std::string> value) {
+        EnvironmentValue result(std::move(value));
+        result.set = true;
+        return result;
+    }
+};
+
+/// Looks one variable up by name.
+using EnvironmentReader = std::function<EnvironmentValue(const std::string& name)>;
+
+/// The variable's text when it is set, text and not empty; std::nullopt
+/// otherwise (a variable set to nothing asks for nothing).
+std::optional<std::string> non_empty_text(const EnvironmentReader& env, const std::string& name);
+
+/// The process's own environment.
+EnvironmentValue process_environment(const std::string& name);
 
 }  // namespace runner

@@ -7,13 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace runner {
+#include "source_position.hpp"
 
-struct SourcePosition {
-    std::string_view file;
-    std::uint32_t line = 0;
-    std::uint32_t column = 0;
-};
+namespace runner {
 
 /// Raised by a failed check; the runner catches it on the test's thread.
 /// Deliberately not a std::exception, so that test code catching those does

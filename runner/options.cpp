@@ -149,7 +149,7 @@ std::chrono::milliseconds threshold_ms(std::uint64_t ms) {
 // One "WARN_TIME,CRITICAL_TIME" setting; unset keeps the defaults.
 std::optional<FatalSetting> read_thresholds(const EnvironmentReader& env, const std::string& variable,
                                             TimeThresholds& thresholds) {
-    const auto value = env(variable);
+    const auto value = env(variable).text;
     if (!value) return std::nullopt;
     const auto comma = value->find(',');
     if (comma == std::string::npos) {
@@ -205,7 +205,7 @@ Refusal refuse_when_gate_closed(const Reading& reading, Option option) {
 // -Z opens the gate, only with TOOLCHAIN_BOOTSTRAP set (to anything).
 Refusal read_gate(Reading& reading) {
     if (!reading.read.given(Z)) return std::nullopt;
-    if (!reading.env("TOOLCHAIN_BOOTSTRAP")) {
+    if (!reading.env("TOOLCHAIN_BOOTSTRAP").text) {
         return OptionError{"the option `Z` is only accepted on the nightly compiler"};
     }
     if (reading.read.value(Z) != "unstable-options") return OptionError{"Unrecognized option to `Z`"};
@@ -239,7 +239,7 @@ Refusal read_shuffle(Reading& reading) {
     if (auto refusal = refuse_when_gate_closed(reading, Shuffle)) return refusal;
     reading.options.shuffle = reading.read.given(Shuffle);
     if (reading.unstable && !reading.options.shuffle) {
-        const auto value = reading.env("TEST_SHUFFLE");
+        const auto value = reading.env("TEST_SHUFFLE").text;
         reading.options.shuffle = value && *value != "0";
     }
     return std::nullopt;
@@ -256,7 +256,7 @@ Refusal read_shuffle_seed(Reading& reading) {
         }
         reading.options.shuffle_seed = std::get<std::uint64_t>(parsed);
     } else if (reading.unstable) {
-        if (const auto value = reading.env("TEST_SHUFFLE_SEED")) {
+        if (const auto value = reading.env("TEST_SHUFFLE_SEED").text) {
             reading.options.shuffle_seed = unsigned_number(*value);
             if (!reading.options.shuffle_seed) {
                 return FatalSetting{"TEST_SHUFFLE_SEED is `" + *value + "`, should be a number."};
@@ -294,7 +294,7 @@ Refusal read_filters_and_capture(Reading& reading) {
     if (reading.read.given(NoCapture) || reading.read.given(NoCaptureAlias)) {
         reading.options.capture = false;
     } else {
-        const auto value = reading.env("TEST_NOCAPTURE");
+        const auto value = reading.env("TEST_NOCAPTURE").text;
         reading.options.capture = !value || *value == "0";
     }
     return std::nullopt;
@@ -378,10 +378,10 @@ CommandLine read_command_line(const std::vector<std::string>& args, const Enviro
 
 ProcessSettings read_process_settings(const EnvironmentReader& env) {
     ProcessSettings settings;
-    if (const auto value = env("BACKTRACE"); value && *value != "0") {
+    if (const auto value = env("BACKTRACE").text; value && *value != "0") {
         settings.backtrace = *value == "full" ? Backtrace::Full : Backtrace::Short;
     }
-    if (const auto value = env("MIN_STACK")) {
+    if (const auto value = env("MIN_STACK").text) {
         const auto size = unsigned_number(*value);
         if (size && *size <= std::numeric_limits<std::size_t>::max()) {
             settings.test_stack_size =
@@ -394,7 +394,7 @@ ProcessSettings read_process_settings(const EnvironmentReader& env) {
 std::variant<std::size_t, FatalSetting> thread_count(const RunOptions& options, const EnvironmentReader& env,
                                                       std::size_t processors) {
     if (options.test_threads) return *options.test_threads;
-    if (const auto value = env("TEST_THREADS")) {
+    if (const auto value = env("TEST_THREADS").text) {
         const auto number = unsigned_number(*value);
         if (!number || *number == 0 || *number > std::numeric_limits<std::size_t>::max()) {
             return FatalSetting{"TEST_THREADS is `" + *value + "`, should be a positive integer."};

@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "source_position.hpp"
 #include "test_record.hpp"
+#include "test_steps.hpp"
 
 namespace runner {
 
@@ -27,6 +29,13 @@ struct TestOutcome {
     }
 };
 
+/// Why and where a test body failed: the message and position of the failure
+/// it raised (the test's own position for an exception of another kind).
+struct FailureDetail {
+    std::string message;
+    SourcePosition where;
+};
+
 /// What a test thread hands back to the runner.
 struct FinishedTest {
     /// Points into the run's own list of selected tests: valid while the run lasts.
@@ -37,6 +46,16 @@ struct FinishedTest {
     /// How long the body ran, measured always; reports show exec_time, which
     /// the time options ask for.
     std::chrono::nanoseconds duration{0};
+    /// When the body started.
+    std::chrono::steady_clock::time_point started{};
+    /// Which of the run's places for tests at once it ran in, from 0: tests
+    /// of one place ran one after the other.
+    std::size_t lane = 0;
+    /// Set when the body raised a failure, also one that was expected.
+    std::optional<FailureDetail> failure{};
+    /// The programs the test ran (test_steps.hpp), kept only for a run whose
+    /// reports show them.
+    std::vector<ProcessStep> steps{};
 };
 
 struct TalliedTest {

@@ -41,6 +41,22 @@ public:
     virtual bool end_run(const RunTally& tally) = 0;
 };
 
+/// A formatter that writes nothing for any event, for a report beside the
+/// console's that shows only some of them: it overrides just those.
+class QuietFormatter : public ReportFormatter {
+public:
+    void begin_listing() override {}
+    void list_test(const TestRecord&, std::string_view) override {}
+    void end_listing(const ListingCounts&) override {}
+    void begin_run(std::size_t, std::optional<std::uint64_t>) override {}
+    void announce_test(const TestRecord&) override {}
+    void note_slow_test(const TestRecord&) override {}
+    void report_result(const FinishedTest&, const RunTally&) override {}
+    bool end_run(const RunTally& tally) override { return tally.failed == 0; }
+};
+
+struct RunConfig;
+
 /// What every formatter may need to know of the run. The context itself may
 /// be a temporary, but a formatter keeps the references: `options` and `out`
 /// must outlive every formatter made from it.
@@ -51,12 +67,22 @@ struct FormatterContext {
     /// Every run test carries its measured time (FinishedTest::duration) even
     /// when the options report no times: the JUnit file of XML_OUTPUT_FILE.
     bool measured_times = false;
+    /// For the reports beside the console's (run_config.hpp): the run's
+    /// settings, which name the run and its sources; null for the console's.
+    const RunConfig* run = nullptr;
 };
 
 std::unique_ptr<ReportFormatter> make_pretty_formatter(const FormatterContext& context);
 std::unique_ptr<ReportFormatter> make_terse_formatter(const FormatterContext& context);
 std::unique_ptr<ReportFormatter> make_json_formatter(const FormatterContext& context);
 std::unique_ptr<ReportFormatter> make_junit_formatter(const FormatterContext& context);
+
+/// The reports written beside the console's when CI asks for them
+/// (ci_reports.hpp); each writes to the context's output: standard error for
+/// the annotations, the files opened for the others.
+std::unique_ptr<ReportFormatter> make_github_annotations(const FormatterContext& context);
+std::unique_ptr<ReportFormatter> make_step_summary(const FormatterContext& context);
+std::unique_ptr<ReportFormatter> make_html_page(const FormatterContext& context);
 
 /// The formatter that the report-format table gives for the format named in
 /// the options, for a listing or for a run; a name not in the table gets the

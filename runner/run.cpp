@@ -23,12 +23,13 @@
 #include "platform/thread.hpp"
 #include "report_formatter.hpp"
 #include "result_log.hpp"
+#include "run_config.hpp"
 #include "runner.hpp"
 #include "selection.hpp"
 #include "shuffle.hpp"
+#include "side_reports.hpp"
 #include "test_protocol.hpp"
 #include "test_thread.hpp"
-#include "xml_output_report.hpp"
 
 namespace runner {
 
@@ -37,15 +38,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int success_status = 0;
 constexpr int failure_status = 101;
 
-SourcePosition here(std::source_location location = std::source_location::current()) {
-    // Keep the directory and file name; the rest of the build path says nothing.
-    std::string_view file = location.file_name();
-    if (const auto last = file.rfind('/'); last != std::string_view::npos && last > 0) {
-        if (const auto before = file.rfind('/', last - 1); before != std::string_view::npos) {
-            file.remove_prefix(before + 1);
-        }
-    }
-    return {file, location.line(), location.column()};
+SourcePosition here(std::source_location location = std::source_location::current()) noexcept {
+    return source_position(location);
 }
 
 // The run words its output errors as the listing does.
@@ -106,6 +100,7 @@ struct RunningTest {
     std::optional<platform::NamedThread> thread;
     std::shared_ptr<bool> failed_after_result = std::make_shared<bool>(false);
     Clock::time_point deadline{};
+    std::size_t lane = 0;
     bool watched = false;  ///< still on the slow-test deadline list
     bool finished = false;
 };
@@ -115,6 +110,7 @@ struct TestThreads {
     std::size_t count;       ///< how many tests run at once
     std::size_t stack_size;  ///< of each test thread
     std::chrono::milliseconds slow_test_threshold;
+    bool keep_steps;  ///< a report shows the programs the tests ran
 };
 
 /// The scheduling of one run. `options`, `failures`, `formatter`, `log` and
@@ -127,8 +123,8 @@ public:
     Run(const RunOptions& options, std::vector<TestRecord> selected, TestThreads threads, FailureContext& failures,
         ReportFormatter& formatter, ResultLog* log, RunTally& tally)
         : options_(options), tests_(std::move(selected)), threads_(threads.count), stack_size_(threads.stack_size),
-          slow_test_threshold_(threads.slow_test_threshold), failures_(failures), formatter_(formatter), log_(log),
-          tally_(tally) {}
+          slow_test_threshold_(threads.slow_test_threshold), keep_steps_(threads.keep_steps), failures_(failures),
+          formatter_(formatter), log_(log), tally_(tally), lane_taken_(threads.count, false) {}
 
     /// Runs every test; false when fail fast cut the run short.
     bool execute() {
@@ -172,13 +168,16 @@ private:
         }
         RunningTest& test = running_[slot];
         test.record = &record;
+        test.lane = take_lane();
         auto failed_after_result = test.failed_after_result;
         try {
-            test.thread.emplace(record.name, stack_size_, [this, slot, failed_after_result] {
+            test.thread.emplace(record.name, stack_size_, [this, slot, lane = test.lane, failed_after_result] {
                 try {
                     const TestRecord& own = tests_[slot];
                     set_current_thread_name(own.name);
-                    results_.push({slot, run_test_body(own, options_, failures_)});
+                    FinishedTest result = run_test_body(own, options_, failures_, keep_steps_);
+                    result.lane = lane;
+                    results_.push({slot, std::move(result)});
                     *failed_after_result = run_test_thread_exit_actions(failures_);
                 } catch (...) {
                     // Out of memory, say, while handing the result over: the
@@ -192,7 +191,9 @@ private:
             }
             // No thread to be had just now: run the test right here.
             set_current_thread_name(record.name);
-            FinishedTest result = run_test_body(record, options_, failures_);
+            FinishedTest result = run_test_body(record, options_, failures_, keep_steps_);
+            result.lane = test.lane;
+            lane_taken_[test.lane] = false;
             const bool failed_late = run_test_thread_exit_actions(failures_);
             set_current_thread_name("main");
             if (failed_late && result.outcome.kind == TestOutcome::Kind::Passed) {
@@ -211,6 +212,7 @@ private:
         RunningTest& test = running_[entry.slot];
         test.thread->join();
         test.thread.reset();
+        lane_taken_[test.lane] = false;
         test.finished = true;
         test.watched = false;
         --live_;
@@ -228,6 +230,16 @@ private:
         const bool failed = result.outcome.counts_as_failed();
         tally_.add(std::move(result));
         return !(failed && options_.fail_fast);
+    }
+
+    // The first place for a test that no running test holds.
+    std::size_t take_lane() {
+        const auto free = std::find(lane_taken_.begin(), lane_taken_.end(), false);
+        const auto lane = static_cast<std::size_t>(free - lane_taken_.begin());
+        if (free != lane_taken_.end()) {
+            *free = true;
+        }
+        return lane;
     }
 
     std::optional<Clock::time_point> earliest_deadline() const {
@@ -260,11 +272,13 @@ private:
     std::size_t threads_;
     std::size_t stack_size_;
     std::chrono::milliseconds slow_test_threshold_;
+    bool keep_steps_;
     FailureContext& failures_;
     ReportFormatter& formatter_;
     ResultLog* log_;
     RunTally& tally_;
     std::vector<RunningTest> running_;
+    std::vector<bool> lane_taken_;  // one per place for a test at once
     std::vector<std::size_t> start_order_;  // started tests still on the deadline list
     ResultQueue results_;
     std::size_t live_ = 0;
@@ -285,7 +299,7 @@ void order_for_run(std::vector<TestRecord>& selected, const RunOptions& options,
     }
 }
 
-std::optional<std::string> read_environment(const std::string& name) { return platform::environment_variable(name); }
+const EnvironmentReader read_environment = process_environment;
 
 // A listing is never coloured: `out` is the plain report stream.
 int list(const RunOptions& options, const std::vector<TestRecord>& tests, ReportOutput& out,
@@ -310,33 +324,19 @@ int stopped_run_status(const Run* execution) noexcept {
     return failure_status;
 }
 
-int run(const RunOptions& options, const std::vector<TestRecord>& tests, const RunSession& session,
-        const ProcessSettings& settings, FailureContext& failures) {
-    const auto threads = thread_count(options, read_environment, platform::processor_count());
-    if (const auto* fatal = std::get_if<FatalSetting>(&threads)) {
-        report_fatal_stop(fatal->message, here());
-        return failure_status;
-    }
-    const std::size_t n = std::get<std::size_t>(threads);
-    const auto read_protocol = read_run_protocol(read_environment);
-    if (const auto* fatal = std::get_if<FatalSetting>(&read_protocol)) {
-        report_fatal_stop(fatal->message, here());
-        return failure_status;
-    }
-    const RunProtocol& protocol = std::get<RunProtocol>(read_protocol);
-    if (session.prepare_run != nullptr) {
-        session.prepare_run();
-    }
-    auto started_run = mark_run_started(protocol);
-    if (const auto* fatal = std::get_if<FatalSetting>(&started_run)) {
-        if (session.run_refused != nullptr) {
-            session.run_refused();
-        }
-        report_fatal_stop(fatal->message, here());
-        return failure_status;
-    }
-    auto& xml_output = std::get<StartedRun>(started_run).xml_output;
+// A run refused before any test: reported as a fatal setting, and told to a
+// build system as a broken set-up.
+int refuse_run(std::string_view message, SourcePosition where) noexcept {
+    note_infrastructure_failure(read_environment, message);
+    report_fatal_stop(message, where);
+    return failure_status;
+}
 
+// Carries out a run whose settings were read and whose files are open.
+int carry_out(const RunConfig& config, StartedRun files, const std::vector<TestRecord>& tests,
+              const RunSession& session, const ProcessSettings& settings, FailureContext& failures) {
+    const RunOptions& options = config.options;
+    const std::size_t n = *options.test_threads;
     const bool coloured = colour_enabled(options.colour, options.capture, platform::stdout_is_terminal());
     auto out = make_stdout_output(coloured ? make_colour_device(read_environment) : nullptr);
     auto formatter = make_formatter({options, *out, n > 1}, false);
@@ -350,20 +350,18 @@ int run(const RunOptions& options, const std::vector<TestRecord>& tests, const R
         if (options.logfile) {
             log = std::make_unique<ResultLog>(*options.logfile);
         }
-        if (xml_output) {
-            formatter = with_xml_output(std::move(formatter), options, std::move(xml_output));
-        }
+        formatter = with_side_reports(std::move(formatter), config, files);
         const auto started = Clock::now();
         auto selected = select_tests(tests, options);
-        if (protocol.shard) {
-            selected = tests_of_shard(std::move(selected), *protocol.shard);
+        if (config.protocol.shard) {
+            selected = tests_of_shard(std::move(selected), *config.protocol.shard);
         }
         tally.filtered_out = tests.size() - selected.size();
         tally.total = selected.size();
         const auto seed = shuffle_seed(options, system_clock_ns());
         order_for_run(selected, options, seed);
         formatter->begin_run(selected.size(), seed);
-        const TestThreads test_threads{n, settings.test_stack_size, session.slow_test_threshold};
+        const TestThreads test_threads{n, settings.test_stack_size, session.slow_test_threshold, config.keeps_steps()};
         execution = std::make_unique<Run>(options, std::move(selected), test_threads, failures, *formatter, log.get(),
                                           tally);
         cut_short = !execution->execute();
@@ -384,11 +382,35 @@ int run(const RunOptions& options, const std::vector<TestRecord>& tests, const R
         session.after_run();
     }
     const int status = succeeded ? success_status : failure_status;
-    mark_run_ended(protocol);
+    mark_run_ended(config.protocol);
     if (cut_short) {
         platform::exit_now(status);
     }
     return status;
+}
+
+// Reads the run's settings, the runner's and then the test program's, makes
+// the run's files, and only then runs.
+int run(const RunOptions& options, const std::vector<TestRecord>& tests, const RunSession& session,
+        const ProcessSettings& settings, FailureContext& failures) {
+    auto read = read_run_config(options, read_environment, platform::processor_count(), session.naming);
+    if (const auto* fatal = std::get_if<FatalSetting>(&read)) {
+        return refuse_run(fatal->message, here());
+    }
+    const RunConfig& config = std::get<RunConfig>(read);
+    if (session.prepare_run != nullptr) {
+        if (const auto refusal = session.prepare_run()) {
+            return refuse_run(refusal->message, refusal->where);
+        }
+    }
+    auto files = mark_run_started(config.protocol, config.reports);
+    if (const auto* fatal = std::get_if<FatalSetting>(&files)) {
+        if (session.run_refused != nullptr) {
+            session.run_refused();
+        }
+        return refuse_run(fatal->message, here());
+    }
+    return carry_out(config, std::get<StartedRun>(std::move(files)), tests, session, settings, failures);
 }
 
 int read_command_line_and_act(const std::vector<std::string>& args, const std::vector<TestRecord>& tests,
@@ -409,6 +431,7 @@ int read_command_line_and_act(const std::vector<std::string>& args, const std::v
         return success_status;
     }
     if (const auto* error = std::get_if<OptionError>(&command_line)) {
+        note_infrastructure_failure(read_environment, error->message);
         try {
             platform::write_stderr("error: " + error->message + "\n");
         } catch (...) {
@@ -416,8 +439,7 @@ int read_command_line_and_act(const std::vector<std::string>& args, const std::v
         return failure_status;
     }
     if (const auto* fatal = std::get_if<FatalSetting>(&command_line)) {
-        report_fatal_stop(fatal->message, here());
-        return failure_status;
+        return refuse_run(fatal->message, here());
     }
 
     const auto& parsed = std::get<ParsedOptions>(command_line);

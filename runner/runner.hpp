@@ -2,12 +2,22 @@
 /// The runner's main entry: reads the command line, then lists or runs the tests.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ci_reports.hpp"
+#include "source_position.hpp"
 #include "test_record.hpp"
 
 namespace runner {
+
+/// Why a test program refuses a run before any test: reported as the runner
+/// reports a setting it cannot use, at `where`, and the run ends with status 101.
+struct SetupRefusal {
+    std::string message;
+    SourcePosition where;
+};
 
 /// What a test program adds to the runner's own settings: its hooks around a
 /// run, and the slow-test threshold. Every member may stay at its default.
@@ -21,9 +31,9 @@ struct RunSession {
 
     /// Called on the runner's main thread as a run starts, after the runner's
     /// own settings were read and before the run header; never for help or a
-    /// listing. The test program reads its own settings there: one it cannot
-    /// use ends the program through fatal_stop (failure.hpp).
-    void (*prepare_run)() = nullptr;
+    /// listing. The test program reads its own settings there, and gives the
+    /// refusal of the run when one of them cannot be used.
+    std::optional<SetupRefusal> (*prepare_run)() = nullptr;
 
     /// Called on the runner's main thread when a run is refused after
     /// prepare_run, before any test (a build system's file that cannot be
@@ -41,6 +51,9 @@ struct RunSession {
     /// How long a test runs before the slow-test notice. The runner's own
     /// tests shorten it; the notice text always says 60 seconds.
     std::chrono::milliseconds slow_test_threshold = std::chrono::seconds(60);
+
+    /// What names the run and its sources in the reports CI reads.
+    RunNaming naming;
 };
 
 /// Returns the exit status for `main` to return: 0 after help, after a listing

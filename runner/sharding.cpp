@@ -20,8 +20,8 @@ constexpr ShardVariables test_framework{"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX
 
 std::variant<std::optional<Shard>, FatalSetting> read_pair(const EnvironmentReader& env,
                                                            const ShardVariables& names) {
-    const auto total_text = env(names.total);
-    const auto index_text = env(names.index);
+    const auto total_text = env(names.total).text;
+    const auto index_text = env(names.index).text;
     if (!total_text) {
         return FatalSetting{std::string(names.index) + " is `" + *index_text + "`, but " + names.total +
                             " is not set."};
@@ -43,7 +43,7 @@ std::variant<std::optional<Shard>, FatalSetting> read_pair(const EnvironmentRead
 }
 
 bool either_set(const EnvironmentReader& env, const ShardVariables& names) {
-    return env(names.total).has_value() || env(names.index).has_value();
+    return env(names.total).text.has_value() || env(names.index).text.has_value();
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ std::string hex_byte(char c) {
 
 std::vector<std::string> terminfo_directories(const EnvironmentReader& env) {
     std::vector<std::string> directories;
-    if (auto terminfo = env("TERMINFO")) directories.push_back(std::move(*terminfo));
-    if (const auto list = env("TERMINFO_DIRS")) {
+    if (auto terminfo = env("TERMINFO").text) directories.push_back(std::move(*terminfo));
+    if (const auto list = env("TERMINFO_DIRS").text) {
         std::string_view rest = *list;
         for (;;) {
             const std::size_t colon = rest.find(':');
@@ -55,7 +55,7 @@ std::vector<std::string> terminfo_directories(const EnvironmentReader& env) {
         }
         return directories;
     }
-    if (const auto home = env("HOME"); home && !home->empty()) {
+    if (const auto home = env("HOME").text; home && !home->empty()) {
         const char last = home->back();
         directories.push_back(*home + (last == '/' || last == '\\' ? "" : "/") + ".terminfo");
     }
@@ -85,10 +85,10 @@ std::optional<TerminalDescription> find_terminal_description(std::string_view na
 }
 
 std::optional<TerminalDescription> terminal_description_from_environment(const EnvironmentReader& env) {
-    const auto term = env("TERM");
+    const auto term = env("TERM").text;
     if (!term) return std::nullopt;
     if (auto description = find_terminal_description(*term, env)) return description;
-    if (env("MSYSCON") == "mintty.exe") return builtin_terminal_description();
+    if (env("MSYSCON").text == "mintty.exe") return builtin_terminal_description();
     return std::nullopt;
 }
 

@@ -12,15 +12,7 @@ namespace runner {
 
 namespace {
 
-std::optional<std::string> non_empty(const EnvironmentReader& env, const std::string& name) {
-    auto value = env(name);
-    if (value && value->empty()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-FatalSetting unwritable(const char* variable, const std::string& path, const platform::IoError& error) {
+FatalSetting unwritable(std::string_view variable, const std::string& path, const platform::IoError& error) {
     return FatalSetting{std::string(variable) + " is `" + path + "`, should be a file that can be written (" +
                         error.description() + ")."};
 }
@@ -38,10 +30,10 @@ public:
         }
     }
 
-    std::unique_ptr<platform::OutputFile> open(const std::string& path) {
+    std::unique_ptr<platform::OutputFile> open(const std::string& path, platform::OutputFile::Creation creation) {
         std::error_code error;
         const bool existed = std::filesystem::exists(platform::path_from_utf8(path), error);
-        auto file = std::make_unique<platform::OutputFile>(path);
+        auto file = std::make_unique<platform::OutputFile>(path, creation);
         if (!existed) {
             made_.push_back(path);
         }
@@ -62,43 +54,61 @@ std::variant<RunProtocol, FatalSetting> read_run_protocol(const EnvironmentReade
         return std::move(*fatal);
     }
     protocol.shard = std::get<std::optional<Shard>>(shard);
-    protocol.shard_status_file = non_empty(env, "TEST_SHARD_STATUS_FILE");
-    protocol.xml_output_file = non_empty(env, "XML_OUTPUT_FILE");
-    protocol.premature_exit_file = non_empty(env, "TEST_PREMATURE_EXIT_FILE");
+    protocol.shard_status_file = non_empty_text(env, "TEST_SHARD_STATUS_FILE");
+    protocol.xml_output_file = non_empty_text(env, "XML_OUTPUT_FILE");
+    protocol.premature_exit_file = non_empty_text(env, "TEST_PREMATURE_EXIT_FILE");
+    // Bazel sets it to 1 for --test_runner_fail_fast; 0 says no, as unset does.
+    const auto fail_fast = non_empty_text(env, "TESTBRIDGE_TEST_RUNNER_FAIL_FAST");
+    protocol.fail_fast = fail_fast && *fail_fast != "0";
     return protocol;
 }
 
 std::optional<std::string> bridged_test_filter(const EnvironmentReader& env) {
-    return non_empty(env, "TESTBRIDGE_TEST_ONLY");
+    return non_empty_text(env, "TESTBRIDGE_TEST_ONLY");
 }
 
-std::variant<StartedRun, FatalSetting> mark_run_started(const RunProtocol& protocol) {
+std::variant<StartedRun, FatalSetting> mark_run_started(const RunProtocol& protocol, const CiReports& reports) {
     struct File {
-        const char* variable;
+        std::string_view variable;
         const std::optional<std::string>& path;
+        std::unique_ptr<platform::OutputFile>* opened;  // null for a file only made
+        platform::OutputFile::Creation creation = platform::OutputFile::Creation::Replace;
     };
-    const File markers[] = {{"TEST_PREMATURE_EXIT_FILE", protocol.premature_exit_file},
-                            {"TEST_SHARD_STATUS_FILE", protocol.shard_status_file}};
-    MadeFiles made;
     StartedRun started;
-    for (const auto& marker : markers) {
-        if (marker.path) {
-            try {
-                made.open(*marker.path);
-            } catch (const platform::IoError& error) {
-                return unwritable(marker.variable, *marker.path, error);
-            }
+    const File files[] = {
+        {"TEST_PREMATURE_EXIT_FILE", protocol.premature_exit_file, nullptr},
+        {"TEST_SHARD_STATUS_FILE", protocol.shard_status_file, nullptr},
+        {"XML_OUTPUT_FILE", protocol.xml_output_file, &started.xml_output},
+        {reports.html_page_variable, reports.html_page, &started.html_page},
+        {"GITHUB_STEP_SUMMARY", reports.step_summary, &started.step_summary, platform::OutputFile::Creation::Append},
+    };
+    MadeFiles made;
+    for (const auto& file : files) {
+        if (!file.path) {
+            continue;
         }
-    }
-    if (protocol.xml_output_file) {
         try {
-            started.xml_output = made.open(*protocol.xml_output_file);
+            auto opened = made.open(*file.path, file.creation);
+            if (file.opened != nullptr) {
+                *file.opened = std::move(opened);
+            }
         } catch (const platform::IoError& error) {
-            return unwritable("XML_OUTPUT_FILE", *protocol.xml_output_file, error);
+            return unwritable(file.variable, *file.path, error);
         }
     }
     made.keep();
     return started;
+}
+
+void note_infrastructure_failure(const EnvironmentReader& env, std::string_view reason) noexcept {
+    try {
+        if (const auto path = non_empty_text(env, "TEST_INFRASTRUCTURE_FAILURE_FILE")) {
+            platform::OutputFile file(*path);
+            file.write(std::string(reason) + "\n");
+        }
+    } catch (...) {
+        // The refusal itself is reported on standard error all the same.
+    }
 }
 
 void mark_run_ended(const RunProtocol& protocol) noexcept {

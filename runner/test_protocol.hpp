@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "ci_reports.hpp"
 #include "environment.hpp"
 #include "options.hpp"
 #include "platform/output_file.hpp"
@@ -26,6 +27,9 @@ struct RunProtocol {
     /// TEST_PREMATURE_EXIT_FILE: exists from the start of the run until its
     /// normal end, so that an ending in between can be told apart.
     std::optional<std::string> premature_exit_file;
+    /// TESTBRIDGE_TEST_RUNNER_FAIL_FAST: the run stops at its first failure,
+    /// as with --fail-fast.
+    bool fail_fast = false;
 };
 
 /// Reads the protocol's variables; an unusable shard setting is fatal.
@@ -36,18 +40,27 @@ std::variant<RunProtocol, FatalSetting> read_run_protocol(const EnvironmentReade
 std::optional<std::string> bridged_test_filter(const EnvironmentReader& env);
 
 /// The protocol's files once a run has started: the premature-exit file
-/// exists, the shard status file is touched and the XML output file is open,
-/// empty, for the run's report.
+/// exists, the shard status file is touched, and the report files are open:
+/// the XML output file and the run's page empty, the step summary at its end.
 struct StartedRun {
-    std::unique_ptr<platform::OutputFile> xml_output;  ///< when XML_OUTPUT_FILE is set
+    std::unique_ptr<platform::OutputFile> xml_output;    ///< when XML_OUTPUT_FILE is set
+    std::unique_ptr<platform::OutputFile> html_page;     ///< CiReports::html_page
+    std::unique_ptr<platform::OutputFile> step_summary;  ///< CiReports::step_summary
 };
 
-/// Makes the protocol's files before any test runs. A file that cannot be
-/// written gives the fatal message, naming its variable and path; the files
-/// this call created are then removed again, so that a refused run leaves
-/// none behind. The XML output file comes last, so that an existing one is
-/// emptied only for a run that goes ahead.
-std::variant<StartedRun, FatalSetting> mark_run_started(const RunProtocol& protocol);
+/// Makes the protocol's files and opens the CI reports' (ci_reports.hpp)
+/// before any test runs. A file that cannot be written gives the fatal
+/// message, naming its variable and path; the files this call created are
+/// then removed again, so that a refused run leaves none behind. The report
+/// files come last, so that an existing one is emptied only for a run that
+/// goes ahead.
+std::variant<StartedRun, FatalSetting> mark_run_started(const RunProtocol& protocol, const CiReports& reports);
+
+/// TEST_INFRASTRUCTURE_FAILURE_FILE, when it is set, receives `reason` and a
+/// line feed: the program stopped before any test for a setting or a fault of
+/// its environment, so that the build system reports a broken set-up rather
+/// than a failed test. Writing it is best effort.
+void note_infrastructure_failure(const EnvironmentReader& env, std::string_view reason) noexcept;
 
 /// Removes the premature-exit file: the run ended normally.
 void mark_run_ended(const RunProtocol& protocol) noexcept;

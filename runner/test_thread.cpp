@@ -17,6 +17,21 @@ namespace runner {
 
 namespace {
 thread_local std::vector<std::function<void()>> exit_actions;
+thread_local const TestRecord* running_test = nullptr;
+
+// Makes `record` the calling thread's running test for the scope's lifetime.
+class RunningTestScope {
+public:
+    explicit RunningTestScope(const TestRecord& record) noexcept : previous_(running_test) {
+        running_test = &record;
+    }
+    ~RunningTestScope() { running_test = previous_; }
+    RunningTestScope(const RunningTestScope&) = delete;
+    RunningTestScope& operator=(const RunningTestScope&) = delete;
+
+private:
+    const TestRecord* previous_;
+};
 
 std::string type_name_of_current_exception() {
     return platform::current_exception_type_name().value_or("unknown");
@@ -67,41 +82,49 @@ TestOutcome judge_outcome(const TestRecord& record, bool raised, const std::stri
                                     "\n expected substring: " + platform::quoted(wanted));
 }
 
-FinishedTest run_test_body(const TestRecord& record, const RunOptions& options, FailureContext& failures) {
+const TestRecord* current_test() noexcept { return running_test; }
+
+FinishedTest run_test_body(const TestRecord& record, const RunOptions& options, FailureContext& failures,
+                           bool keep_steps) {
     std::shared_ptr<CaptureBuffer> capture;
     if (options.capture) {
         capture = std::make_shared<CaptureBuffer>();
         set_current_capture(capture);
     }
-    const auto start = std::chrono::steady_clock::now();
+    FinishedTest finished;
+    finished.record = &record;
+    const RunningTestScope running(record);
+    const ProcessStepScope steps(keep_steps ? &finished.steps : nullptr);
+    finished.started = std::chrono::steady_clock::now();
 
     bool raised = false;
     std::string message;
     bool has_message = false;
     std::string failure_type;
+    SourcePosition where = record_position(record);
     try {
         record.body();
     } catch (TestFailure& failure) {
         raised = true;
         has_message = true;
         message = failure.take_message();
-        report_failure_here(failures, failure.where(), message);
+        where = failure.where();
+        report_failure_here(failures, where, message);
     } catch (const std::exception& error) {
         // Test code that lets an ordinary exception escape fails at its own
         // definition, with the exception's text as the message.
         raised = true;
         has_message = true;
         message = error.what();
-        report_failure_here(failures, record_position(record), message);
+        report_failure_here(failures, where, message);
     } catch (...) {
         raised = true;
         failure_type = type_name_of_current_exception();
-        report_failure_here(failures, record_position(record), "test raised a value of type `" + failure_type + "`");
+        message = "test raised a value of type `" + failure_type + "`";
+        report_failure_here(failures, where, message);
     }
 
-    FinishedTest finished;
-    finished.record = &record;
-    finished.duration = std::chrono::steady_clock::now() - start;
+    finished.duration = std::chrono::steady_clock::now() - finished.started;
     if (options.time) {
         finished.exec_time = finished.duration;
     }
@@ -110,6 +133,9 @@ FinishedTest run_test_body(const TestRecord& record, const RunOptions& options, 
         finished.output = capture->take();
     }
     finished.outcome = judge_outcome(record, raised, has_message ? &message : nullptr, failure_type);
+    if (raised) {
+        finished.failure = FailureDetail{std::move(message), where};
+    }
     if (finished.outcome.kind == TestOutcome::Kind::Passed && options.time && options.time->enforce &&
         judge_time(*options.time, record.kind, *finished.exec_time) == TimeJudgement::Critical) {
         finished.outcome = TestOutcome::over_time_limit();

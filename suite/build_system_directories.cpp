@@ -13,7 +13,7 @@ namespace suite {
 namespace {
 
 std::optional<std::string> absolute_directory(const runner::EnvironmentReader& env, const std::string& name) {
-    auto value = env(name);
+    auto value = env(name).text;
     if (!value || value->empty()) {
         return std::nullopt;
     }
@@ -30,12 +30,12 @@ std::variant<BuildSystemDirectories, std::string> read_build_system_directories(
     if (directories.temporary) {
         std::error_code error;
         if (!fs::is_directory(platform::path_from_utf8(*directories.temporary), error)) {
-            return "TEST_TMPDIR is `" + *env("TEST_TMPDIR") + "`, should be an existing directory.";
+            return "TEST_TMPDIR is `" + *env("TEST_TMPDIR").text + "`, should be an existing directory.";
         }
     }
     directories.outputs = absolute_directory(env, "TEST_UNDECLARED_OUTPUTS_DIR");
     if (directories.outputs) {
-        directories.outputs_as_set = env("TEST_UNDECLARED_OUTPUTS_DIR");
+        directories.outputs_as_set = env("TEST_UNDECLARED_OUTPUTS_DIR").text;
         std::error_code error;
         const fs::path outputs = platform::path_from_utf8(*directories.outputs);
         if (fs::exists(outputs, error) && !fs::is_directory(outputs, error)) {

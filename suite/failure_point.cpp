@@ -8,10 +8,10 @@
 namespace suite {
 
 void fail_test(std::string message, const std::source_location& at) {
-    current_session().homes().mark_failed(runner::current_thread_name());
+    current_session().homes().mark_failed(running_test_name());
     // Every call that can fail takes its position as a default argument: it is
     // always in the test source (SUITE_TEST_SOURCE, set by the build).
-    runner::fail(std::move(message), {SUITE_TEST_SOURCE, at.line(), at.column()});
+    runner::fail(std::move(message), runner::source_position(SUITE_TEST_SOURCE, at));
 }
 
 void fail_unexpected(const platform::IoError& error, const std::source_location& at) {

@@ -1,5 +1,6 @@
 // The suite's process entry: hands the command line and the tests to the runner.
-#include <source_location>
+#include <optional>
+#include <utility>
 
 #include "platform/arguments.hpp"
 #include "platform/interrupt.hpp"
@@ -15,18 +16,14 @@ int main(int argc, char** argv) {
     try {
         platform::on_interrupt(suite::abandon_running_tests);
     } catch (const platform::IoError& error) {
-        const auto here = std::source_location::current();
-        runner::fatal_stop("failed to take over interrupts: " + error.description(),
-                           {"suite/main.cpp", here.line(), here.column()});
+        runner::fatal_stop("failed to take over interrupts: " + error.description(), runner::source_position());
     }
     // Whatever a tool starts stays where its run can kill it, even once detached.
     platform::keep_descendants();
     std::vector<std::string> args;
     for (auto& arg : platform::process_arguments(argc, argv)) {
         if (!arg) {
-            const auto here = std::source_location::current();
-            runner::fatal_stop("a command-line argument is not valid Unicode text",
-                               {"suite/main.cpp", here.line(), here.column()});
+            runner::fatal_stop("a command-line argument is not valid Unicode text", runner::source_position());
         }
         args.push_back(std::move(*arg));
     }
@@ -35,11 +32,17 @@ int main(int argc, char** argv) {
     suite::install_session(*new suite::Session);
     runner::RunSession run;
     run.abandon_tests = suite::abandon_running_tests;
+    run.naming.suite_name = "native_zorl";
+    // The test records name their source from the suite's folder.
+    run.naming.source_directory = "suite";
+    run.naming.source_root_variable = "NATIVE_ZORL_SOURCE_ROOT";
+    run.naming.html_page_variable = "NATIVE_ZORL_HTML_REPORT";
     // Read when a run starts: a bad value must not get in the way of help or a listing.
-    run.prepare_run = [] {
-        if (const auto error = suite::current_session().start_run(suite::process_environment)) {
-            runner::fatal_stop(error->message, error->where);
+    run.prepare_run = []() -> std::optional<runner::SetupRefusal> {
+        if (auto error = suite::current_session().start_run(runner::process_environment)) {
+            return runner::SetupRefusal{std::move(error->message), error->where};
         }
+        return std::nullopt;
     };
     run.run_refused = []() noexcept { suite::current_session().refuse_run(); };
     // After the report: whatever the tools left running ends, even what their

@@ -1,10 +1,10 @@
 #include "suite/session.hpp"
 
 #include <cstdlib>
-#include <source_location>
 #include <utility>
 
 #include "platform/process.hpp"
+#include "runner/test_thread.hpp"
 
 namespace suite {
 
@@ -13,7 +13,7 @@ namespace {
 std::atomic<Session*> installed{nullptr};
 }  // namespace
 
-std::optional<SettingError> Session::start_run(const EnvironmentLookup& environment) {
+std::optional<SettingError> Session::start_run(const EnvironmentReader& environment) {
     auto read = read_settings(environment);
     if (auto* error = std::get_if<SettingError>(&read)) {
         return std::move(*error);
@@ -22,8 +22,7 @@ std::optional<SettingError> Session::start_run(const EnvironmentLookup& environm
     if (settings_.directories.outputs) {
         auto made = make_outputs_directory(settings_.directories);
         if (auto* message = std::get_if<std::string>(&made)) {
-            const auto here = std::source_location::current();
-            return SettingError{std::move(*message), {"suite/session.cpp", here.line(), here.column()}};
+            return SettingError{std::move(*message), runner::source_position()};
         }
         made_outputs_ = std::get<MadeDirectory>(std::move(made)).topmost;
     }
@@ -61,6 +60,11 @@ void install_session(Session& session) noexcept {
 }
 
 Session& current_session() noexcept { return *installed.load(); }
+
+std::string_view running_test_name() noexcept {
+    const runner::TestRecord* test = runner::current_test();
+    return test != nullptr ? std::string_view(test->name) : std::string_view("main");
+}
 
 void abandon_running_tests() noexcept {
     if (Session* const session = installed.load()) {

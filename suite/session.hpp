@@ -20,7 +20,7 @@ public:
     /// Reads the settings from `environment`, before any test runs, and makes
     /// the build system's outputs folder when it is missing; the error is for
     /// main to report. Until then the defaults hold.
-    std::optional<SettingError> start_run(const EnvironmentLookup& environment);
+    std::optional<SettingError> start_run(const EnvironmentReader& environment);
     /// The run that start_run prepared is refused before any test: removes the
     /// outputs folder that start_run made.
     void refuse_run() noexcept;
@@ -48,6 +48,11 @@ private:
 void install_session(Session& session) noexcept;
 /// The installed session; install_session comes first.
 Session& current_session() noexcept;
+
+/// The name of the test running on the calling thread (runner::current_test()),
+/// under which its home is registered; "main" outside a test, where our own
+/// tests make homes in-process.
+std::string_view running_test_name() noexcept;
 
 /// For a process that ends while tests may still run (the interrupt handler
 /// and the runner's abandon hook): the session's homes are abandoned

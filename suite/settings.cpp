@@ -1,6 +1,5 @@
 #include "suite/settings.hpp"
 
-#include <cstdlib>
 #include <limits>
 #include <source_location>
 #include <string>
@@ -10,6 +9,7 @@
 #include "platform/absolute_path.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "runner/unsigned_number.hpp"
 
 namespace suite {
 
@@ -30,11 +30,11 @@ constexpr std::uint64_t unlimited_from_seconds = 1'000'000'000;
 // "<name> is not valid Unicode text, <values>". The error points at the
 // caller's line, the one that names the setting.
 template <typename Value, typename Parse>
-std::optional<SettingError> read(const EnvironmentLookup& environment, const std::string& name,
+std::optional<SettingError> read(const EnvironmentReader& environment, const std::string& name,
                                  std::string_view values, Parse&& parse, Value& setting,
                                  std::source_location at = std::source_location::current()) {
     const EnvironmentValue value = environment(name);
-    const runner::SourcePosition where{"suite/settings.cpp", at.line(), at.column()};
+    const runner::SourcePosition where = runner::source_position(at);
     if (!value.set) {
         return std::nullopt;
     }
@@ -57,17 +57,10 @@ std::optional<std::string> absolute_path(std::string_view value) {
 }
 }  // namespace
 
-EnvironmentValue process_environment(const std::string& name) {
-    EnvironmentValue value;
-    value.text = platform::environment_variable(name);
-    value.set = value.text || std::getenv(name.c_str()) != nullptr;
-    return value;
-}
-
-std::variant<Settings, SettingError> read_settings(const EnvironmentLookup& environment) {
+std::variant<Settings, SettingError> read_settings(const EnvironmentReader& environment) {
     Settings settings;
     // A time limit that is not Unicode text is taken as unset, as it always was.
-    const EnvironmentLookup text_only = [&environment](const std::string& name) {
+    const EnvironmentReader text_only = [&environment](const std::string& name) {
         EnvironmentValue value = environment(name);
         value.set = value.text.has_value();
         return value;
@@ -98,21 +91,18 @@ std::variant<Settings, SettingError> read_settings(const EnvironmentLookup& envi
     // registry setting of the machine), and a batch file reads its arguments
     // through the same parser again; no escaping is both safe and faithful.
     if (settings.tool && platform::is_batch_file(*settings.tool)) {
-        const auto here = std::source_location::current();
         return SettingError{"NATIVE_ZORL_TOOL is `" + *settings.tool + "`, should be a program, not a batch file: " +
                                 std::string(platform::batch_file_refusal) + "; name the program it runs.",
-                            {"suite/settings.cpp", here.line(), here.column()}};
+                            runner::source_position()};
     }
     if (auto error = read(environment, "NATIVE_ZORL_KEEP_HOMES", keep_homes_values, parse_keep_homes,
                           settings.keep_homes)) {
         return *std::move(error);
     }
 
-    auto directories = read_build_system_directories(
-        [&environment](const std::string& name) { return environment(name).text; });
+    auto directories = read_build_system_directories(environment);
     if (auto* message = std::get_if<std::string>(&directories)) {
-        const auto here = std::source_location::current();
-        return SettingError{std::move(*message), {"suite/settings.cpp", here.line(), here.column()}};
+        return SettingError{std::move(*message), runner::source_position()};
     }
     settings.directories = std::get<BuildSystemDirectories>(std::move(directories));
     // Failed homes travel with a build system's outputs unless told otherwise.
@@ -123,24 +113,8 @@ std::variant<Settings, SettingError> read_settings(const EnvironmentLookup& envi
 }
 
 std::optional<std::uint64_t> parse_tool_timeout(std::string_view value) noexcept {
-    if (!value.empty() && value.front() == '+') {
-        value.remove_prefix(1);
-    }
-    if (value.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t seconds = 0;
-    for (const char c : value) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (seconds > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            return std::nullopt;
-        }
-        seconds = seconds * 10 + digit;
-    }
-    if (seconds == 0) {
+    const auto seconds = runner::unsigned_number(value);
+    if (!seconds || *seconds == 0) {
         return std::nullopt;
     }
     return seconds;

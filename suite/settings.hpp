@@ -5,13 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "runner/failure.hpp"
+#include "runner/environment.hpp"
+#include "runner/source_position.hpp"
 
 #include "suite/build_system_directories.hpp"
 
@@ -52,17 +52,10 @@ struct Settings {
     BuildSystemDirectories directories;
 };
 
-/// One environment variable as the reader sees it.
-struct EnvironmentValue {
-    bool set = false;                 ///< the variable exists
-    std::optional<std::string> text;  ///< its value; absent when it is not valid Unicode text
-};
-
-/// Looks one variable up by name.
-using EnvironmentLookup = std::function<EnvironmentValue(const std::string& name)>;
-
-/// The process's own environment.
-EnvironmentValue process_environment(const std::string& name);
+/// The suite reads its settings as the runner reads its own.
+using runner::EnvironmentReader;
+using runner::EnvironmentValue;
+using runner::process_environment;
 
 /// A setting the suite cannot use, reported as the runner reports its own bad
 /// settings (runner::fatal_stop), at the reader's line that refused it:
@@ -79,7 +72,7 @@ struct SettingError {
 
 /// Reads every setting, in a fixed order; the first one that cannot be used is
 /// the error. Pure: looks up variables and nothing else.
-std::variant<Settings, SettingError> read_settings(const EnvironmentLookup& environment);
+std::variant<Settings, SettingError> read_settings(const EnvironmentReader& environment);
 
 /// A tool run limit as NATIVE_ZORL_TOOL_TIMEOUT gives it: decimal digits with
 /// an optional leading "+", at least 1; std::nullopt for anything else.

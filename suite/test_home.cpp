@@ -102,7 +102,7 @@ TestHome make_test_home(std::source_location at) {
     const auto& build_system_temporary = session.settings().directories.temporary;
     const fs::path temp =
         platform::path_from_utf8(build_system_temporary ? *build_system_temporary : platform::temporary_directory());
-    const std::string test(runner::current_thread_name());
+    const std::string test(running_test_name());
     constexpr int attempts = 65536;
     std::optional<TestHome> home;
     for (int attempt = 0; attempt < attempts && !home; ++attempt) {

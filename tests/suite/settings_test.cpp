@@ -28,7 +28,7 @@ std::variant<suite::Settings, suite::SettingError> read(const Environment& envir
     return suite::read_settings([&environment](const std::string& name) {
         const auto found = environment.find(name);
         return found == environment.end() ? suite::EnvironmentValue{}
-                                          : suite::EnvironmentValue{true, found->second};
+                                          : suite::EnvironmentValue::set_to(found->second);
     });
 }
 

@@ -1,0 +1,25 @@
+#include "test_steps.hpp"
+
+#include <utility>
+
+namespace runner {
+
+namespace {
+thread_local std::vector<ProcessStep>* thread_steps = nullptr;
+}  // namespace
+
+bool process_steps_wanted() noexcept { return thread_steps != nullptr; }
+
+void record_process_step(ProcessStep step) {
+    if (thread_steps != nullptr) {
+        thread_steps->push_back(std::move(step));
+    }
+}
+
+ProcessStepScope::ProcessStepScope(std::vector<ProcessStep>* steps) noexcept : previous_(thread_steps) {
+    thread_steps = steps;
+}
+
+ProcessStepScope::~ProcessStepScope() { thread_steps = previous_; }
+
+}  // namespace runner
