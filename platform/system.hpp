@@ -30,6 +30,10 @@ bool create_private_directory(const std::string& path);
 void write_stdout(std::string_view bytes);
 void write_stderr(std::string_view bytes);
 
+/// The machine's name on the network, as the system gives it; empty when it
+/// gives none.
+std::string host_name();
+
 /// Whether standard output is an interactive terminal or console.
 bool stdout_is_terminal();
 

@@ -106,6 +106,15 @@ void write_stdout(std::string_view bytes) {
 
 void write_stderr(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
 
+std::string host_name() {
+    // A name cut at the buffer's size need not end in NUL: one byte stays free.
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return name;
+}
+
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 [[gnu::noinline]] std::string stack_trace(bool full) {

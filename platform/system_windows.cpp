@@ -154,6 +154,22 @@ void write_stdout(std::string_view bytes) {
 
 void write_stderr(std::string_view bytes) { write_all(STD_ERROR_HANDLE, bytes); }
 
+std::string host_name() {
+    // The first call gives the size with the terminator, the second the
+    // length without it.
+    DWORD size = 0;
+    GetComputerNameExW(ComputerNameDnsHostname, nullptr, &size);
+    if (size == 0) {
+        return {};
+    }
+    std::wstring name(size, L'\0');
+    if (GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size) == 0) {
+        return {};
+    }
+    name.resize(size);
+    return from_wide(name).value_or("");
+}
+
 bool stdout_is_terminal() {
     const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {

@@ -364,7 +364,7 @@ for suite in JUnitXml.fromfile(sys.argv[1]):
     const auto parsed = platform::run_process(parse);
     EXPECT_EQ(parsed.err, "");
     EXPECT_EQ(parsed.out,
-              "test 3 1 0\n"
+              "native_zorl 3 1 0\n"
               "integration native_deliver failed timed\n"
               "integration native_list_empty passed timed\n"
               "integration native_setup passed timed\n");
