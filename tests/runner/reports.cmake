@@ -1,10 +1,13 @@
-# Tests of the json and junit reports: the formatters driven directly, with jq
-# and xmllint as independent readers, and whole runs of the demo suite.
+# Tests of the json and junit reports: the formatters driven directly, with jq,
+# xmllint (against junit.xsd), junitparser and xml2js as independent readers,
+# and whole runs of the demo suite.
 add_executable(report_tests
   ${CMAKE_CURRENT_LIST_DIR}/report_json_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_junit_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report_junit_file_test.cpp
 )
 target_link_libraries(report_tests PRIVATE runner GTest::gtest_main)
+target_compile_definitions(report_tests PRIVATE JUNIT_SCHEMA="${CMAKE_CURRENT_LIST_DIR}/junit.xsd")
 gtest_discover_tests(report_tests)
 
 add_executable(report_run_test ${CMAKE_CURRENT_LIST_DIR}/report_run_test.cpp)
