@@ -82,18 +82,25 @@ std::variant<StartedRun, FatalSetting> mark_run_started(const RunProtocol& proto
         {reports.html_page_variable, reports.html_page, &started.html_page},
         {"GITHUB_STEP_SUMMARY", reports.step_summary, &started.step_summary, platform::OutputFile::Creation::Append},
     };
+    // Every file is first opened without emptying it, so that a report left
+    // by an earlier run stays as it was when a later file refuses this one.
     MadeFiles made;
     for (const auto& file : files) {
-        if (!file.path) {
-            continue;
-        }
-        try {
-            auto opened = made.open(*file.path, file.creation);
-            if (file.opened != nullptr) {
-                *file.opened = std::move(opened);
+        if (file.path) {
+            try {
+                made.open(*file.path, platform::OutputFile::Creation::Append);
+            } catch (const platform::IoError& error) {
+                return unwritable(file.variable, *file.path, error);
             }
-        } catch (const platform::IoError& error) {
-            return unwritable(file.variable, *file.path, error);
+        }
+    }
+    for (const auto& file : files) {
+        if (file.path && file.opened != nullptr) {
+            try {
+                *file.opened = std::make_unique<platform::OutputFile>(*file.path, file.creation);
+            } catch (const platform::IoError& error) {
+                return unwritable(file.variable, *file.path, error);
+            }
         }
     }
     made.keep();

@@ -22,7 +22,10 @@ inline platform::ProcessResult run_clean(const std::string& program, std::vector
         "TEST_TIME_UNIT", "TEST_TIME_INTEGRATION", "TEST_TIME_DOCTEST", "BACKTRACE",         "MIN_STACK",
         // A build system's test protocol (test_protocol.hpp), when these tests run under one.
         "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE",
-        "XML_OUTPUT_FILE", "TESTBRIDGE_TEST_ONLY", "TEST_PREMATURE_EXIT_FILE",
+        "XML_OUTPUT_FILE", "TESTBRIDGE_TEST_ONLY", "TEST_PREMATURE_EXIT_FILE", "TESTBRIDGE_TEST_RUNNER_FAIL_FAST",
+        "TEST_INFRASTRUCTURE_FAILURE_FILE", "TEST_TARGET",
+        // The reports for CI (ci_reports.hpp), when these tests run in one.
+        "GITHUB_ACTIONS", "GITHUB_STEP_SUMMARY",
     };
     platform::ProcessSpec spec;
     spec.program = program;

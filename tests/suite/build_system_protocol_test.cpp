@@ -39,7 +39,9 @@ const std::vector<std::string> settings = {
     "MIN_STACK", "NATIVE_ZORL_TOOL_TIMEOUT", "NATIVE_ZORL_TOOL", "NATIVE_ZORL_KEEP_HOMES",
     "NATIVE_ZORL_TOOL_OUTPUT_LIMIT", "NATIVE_ZORL_TOOL_OUTPUT_EXCERPT", "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX",
     "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE", "TEST_TMPDIR",
-    "TESTBRIDGE_TEST_ONLY", "TEST_PREMATURE_EXIT_FILE", "TEST_UNDECLARED_OUTPUTS_DIR"};
+    "TESTBRIDGE_TEST_ONLY", "TEST_PREMATURE_EXIT_FILE", "TEST_UNDECLARED_OUTPUTS_DIR",
+    "TESTBRIDGE_TEST_RUNNER_FAIL_FAST", "TEST_INFRASTRUCTURE_FAILURE_FILE", "TEST_TARGET", "GITHUB_ACTIONS",
+    "GITHUB_STEP_SUMMARY", "NATIVE_ZORL_HTML_REPORT", "NATIVE_ZORL_SOURCE_ROOT"};
 
 // What the fake tool does: native_list_empty and native_setup pass, the
 // others fail at once.
@@ -284,6 +286,15 @@ TEST(BuildSystemProtocol, UnusableFilesAndFoldersStopTheSuiteBeforeAnyTestAndLea
         {{{"TEST_SHARD_STATUS_FILE", in_no_folder}},
          "TEST_SHARD_STATUS_FILE is `" + in_no_folder + "`, should be a file that can be written (" +
              missing_folder_description() + ")."},
+        {{{"NATIVE_ZORL_HTML_REPORT", in_no_folder}},
+         "NATIVE_ZORL_HTML_REPORT is `" + in_no_folder + "`, should be a file that can be written (" +
+             missing_folder_description() + ")."},
+        {{{"GITHUB_ACTIONS", "true"}, {"GITHUB_STEP_SUMMARY", in_no_folder}},
+         "GITHUB_STEP_SUMMARY is `" + in_no_folder + "`, should be a file that can be written (" +
+             missing_folder_description() + ")."},
+        // A setting of the suite's own is refused as the runner's are.
+        {{{"NATIVE_ZORL_TOOL_TIMEOUT", "0"}},
+         "NATIVE_ZORL_TOOL_TIMEOUT is `0`, should be a positive whole number of seconds."},
         {{{"TEST_UNDECLARED_OUTPUTS_DIR", a_file}},
          "TEST_UNDECLARED_OUTPUTS_DIR is `" + a_file + "`, should be a directory."},
         // Beneath a file, no folder can be made: the standard library finds the
@@ -297,10 +308,13 @@ TEST(BuildSystemProtocol, UnusableFilesAndFoldersStopTheSuiteBeforeAnyTestAndLea
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         std::ofstream(xml, std::ios::binary) << earlier_report;
+        const auto infrastructure = scratch / "infrastructure-failure";
+        fs::remove(infrastructure);
         Environment environment = {{"TEST_SHARD_STATUS_FILE", status},
                                    {"XML_OUTPUT_FILE", xml},
                                    {"TEST_PREMATURE_EXIT_FILE", premature},
-                                   {"TEST_UNDECLARED_OUTPUTS_DIR", outputs}};
+                                   {"TEST_UNDECLARED_OUTPUTS_DIR", outputs},
+                                   {"TEST_INFRASTRUCTURE_FAILURE_FILE", infrastructure.string()}};
         for (const auto& [name, value] : c.changed) {
             std::erase_if(environment, [&name](const auto& entry) { return entry.first == name; });
             environment.emplace_back(name, value);
@@ -311,6 +325,8 @@ TEST(BuildSystemProtocol, UnusableFilesAndFoldersStopTheSuiteBeforeAnyTestAndLea
         EXPECT_EQ(normalised(run.err), "\nthread 'main' (TID) panicked at POSITION:\n" + c.message +
                                            "\nnote: run with `BACKTRACE=1` environment variable to display a backtrace\n");
         EXPECT_EQ(test_files::read_file(scratch / "test.xml"), earlier_report);
+        // The build system is told of a broken set-up, not of a failed test.
+        EXPECT_EQ(test_files::read_file(infrastructure), c.message + "\n");
         EXPECT_FALSE(fs::exists(status));
         EXPECT_FALSE(fs::exists(premature));
         EXPECT_FALSE(fs::exists(scratch / "made"));
@@ -330,9 +346,33 @@ TEST(BuildSystemProtocol, UnusableFilesAndFoldersStopTheSuiteBeforeAnyTestAndLea
 
     // A run that goes ahead makes the outputs folder, as a build system would
     // have, even when it keeps no home there.
-    const auto made = scratch.run({"--exact", "native_list_empty"}, {{"TEST_UNDECLARED_OUTPUTS_DIR", outputs}});
+    const auto infrastructure = scratch / "infrastructure-failure";
+    fs::remove(infrastructure);
+    const auto made = scratch.run({"--exact", "native_list_empty"},
+                                  {{"TEST_UNDECLARED_OUTPUTS_DIR", outputs},
+                                   {"TEST_INFRASTRUCTURE_FAILURE_FILE", infrastructure.string()}});
     EXPECT_EQ(made.exit_code, 0) << made.err;
     EXPECT_EQ(entries(scratch / "made"), std::vector<std::string>{"outputs"});
+    EXPECT_FALSE(fs::exists(infrastructure));
+}
+
+// A build system's request to stop at the first failure acts as --fail-fast:
+// one failed result, then the run ends. Without it, or with 0, every test runs.
+TEST(BuildSystemProtocol, TheBuildSystemsFailFastRequestStopsTheRunAtItsFirstFailure) {
+    const Scratch scratch;
+    const auto failed_results = [&scratch](const Environment& environment) {
+        const auto run = scratch.run({"--test-threads", "1"}, environment);
+        EXPECT_EQ(run.exit_code, 101) << run.err;
+        std::size_t failed = 0;
+        for (auto at = run.out.find("... FAILED\n"); at != std::string::npos; at = run.out.find("... FAILED\n", at + 1)) {
+            ++failed;
+        }
+        return failed;
+    };
+    EXPECT_EQ(failed_results({{"TESTBRIDGE_TEST_RUNNER_FAIL_FAST", "1"}}), 1u);
+    const std::size_t without = failed_results({});
+    EXPECT_GT(without, 1u);
+    EXPECT_EQ(failed_results({{"TESTBRIDGE_TEST_RUNNER_FAIL_FAST", "0"}}), without);
 }
 
 TEST(BuildSystemProtocol, TheJunitFileHoldsTheRunWithTimesWhileTheConsoleReportStaysAsChosen) {

@@ -1,0 +1,96 @@
+// Reading what a run takes from its environment besides the command line.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "runner/run_config.hpp"
+
+namespace {
+
+using Environment = std::map<std::string, std::string>;
+
+runner::RunConfig read(const Environment& env, runner::RunOptions options = {}) {
+    runner::RunNaming naming;
+    naming.suite_name = "native_zorl";
+    naming.source_directory = "suite";
+    naming.source_root_variable = "SOURCE_ROOT";
+    naming.html_page_variable = "HTML_PAGE";
+    auto read_back = runner::read_run_config(
+        std::move(options),
+        [env](const std::string& name) -> std::optional<std::string> {
+            const auto found = env.find(name);
+            return found == env.end() ? std::nullopt : std::optional<std::string>(found->second);
+        },
+        4, naming);
+    if (const auto* fatal = std::get_if<runner::FatalSetting>(&read_back)) {
+        ADD_FAILURE() << fatal->message;
+        return {};
+    }
+    return std::get<runner::RunConfig>(std::move(read_back));
+}
+
+TEST(RunConfig, SettlesTheThreadsAndFailsFastWhereTheBuildSystemAsks) {
+    const struct {
+        Environment env;
+        bool fail_fast;
+    } cases[] = {
+        {{}, false},
+        {{{"TESTBRIDGE_TEST_RUNNER_FAIL_FAST", "1"}}, true},
+        {{{"TESTBRIDGE_TEST_RUNNER_FAIL_FAST", "0"}}, false},
+        {{{"TESTBRIDGE_TEST_RUNNER_FAIL_FAST", ""}}, false},
+    };
+    for (const auto& c : cases) {
+        const auto config = read(c.env);
+        EXPECT_EQ(config.options.fail_fast, c.fail_fast);
+        EXPECT_EQ(config.options.test_threads, std::optional<std::size_t>(4));
+    }
+    runner::RunOptions asked;
+    asked.fail_fast = true;
+    asked.test_threads = 2;
+    const auto config = read({{"TESTBRIDGE_TEST_RUNNER_FAIL_FAST", "0"}}, asked);
+    EXPECT_TRUE(config.options.fail_fast);
+    EXPECT_EQ(config.options.test_threads, std::optional<std::size_t>(2));
+}
+
+TEST(RunConfig, CiReportsAreOnlyWhereTheirVariablesAskAndNameTheRunAndItsSources) {
+    const struct {
+        Environment env;
+        bool annotations;
+        std::optional<std::string> summary;
+        std::optional<std::string> page;
+        std::string name;
+        std::string source;  // of "tests\\native_zorl.cpp"
+        bool keeps_steps;
+    } cases[] = {
+        {{}, false, std::nullopt, std::nullopt, "native_zorl", "suite/tests/native_zorl.cpp", false},
+        {{{"GITHUB_ACTIONS", "true"}, {"GITHUB_STEP_SUMMARY", "/s.md"}}, true, "/s.md", std::nullopt, "native_zorl",
+         "suite/tests/native_zorl.cpp", true},
+        // Only Actions sets it, and to exactly this.
+        {{{"GITHUB_ACTIONS", "1"}, {"GITHUB_STEP_SUMMARY", "/s.md"}}, false, std::nullopt, std::nullopt, "native_zorl",
+         "suite/tests/native_zorl.cpp", false},
+        {{{"HTML_PAGE", "/p.html"}, {"TEST_TARGET", "//qa:native_zorl"}}, false, std::nullopt, "/p.html",
+         "//qa:native_zorl", "suite/tests/native_zorl.cpp", true},
+        {{{"HTML_PAGE", ""}, {"TEST_TARGET", ""}}, false, std::nullopt, std::nullopt, "native_zorl",
+         "suite/tests/native_zorl.cpp", false},
+        {{{"SOURCE_ROOT", "third_party/native_zorl/"}}, false, std::nullopt, std::nullopt, "native_zorl",
+         "third_party/native_zorl/suite/tests/native_zorl.cpp", false},
+        {{{"SOURCE_ROOT", "vendor\\nz"}}, false, std::nullopt, std::nullopt, "native_zorl",
+         "vendor/nz/suite/tests/native_zorl.cpp", false},
+        {{{"XML_OUTPUT_FILE", "/t.xml"}}, false, std::nullopt, std::nullopt, "native_zorl",
+         "suite/tests/native_zorl.cpp", true},
+    };
+    for (const auto& c : cases) {
+        const auto config = read(c.env);
+        const auto& reports = config.reports;
+        EXPECT_EQ(reports.github_annotations, c.annotations);
+        EXPECT_EQ(reports.step_summary, c.summary);
+        EXPECT_EQ(reports.html_page, c.page);
+        EXPECT_EQ(reports.suite_name, c.name);
+        EXPECT_EQ(runner::repository_path(reports, "tests\\native_zorl.cpp"), c.source);
+        EXPECT_EQ(config.keeps_steps(), c.keeps_steps);
+    }
+}
+
+}  // namespace
