@@ -212,7 +212,8 @@ std::string step_text(const ProcessStep& step) {
     for (const std::string& change : step.environment) {
         text += "\nenvironment: " + change;
     }
-    text += "\nended: " + step.ending;
+    // The exit code as digits, or "none: " and why there is none.
+    text += "\nexit code: " + step.ending;
     if (step.input.size != 0 || !step.input.text.empty()) {
         append_stream(text, "standard input", step.input);
     }

@@ -176,8 +176,8 @@ struct FailedRun {
         failed_deliver.failure = runner::FailureDetail{
             "assertion `left == right` failed: deliver should exit 0\n  left: 3\n right: 0",
             {"tests\\native_zorl.cpp", 42, 9}};
-        failed_deliver.steps.push_back(step("zorl setup", "exit code 0", 0));
-        auto last = step("zorl deliver --to bob 'a b'", "exit code 3", 3);
+        failed_deliver.steps.push_back(step("zorl setup", "0", 0));
+        auto last = step("zorl deliver --to bob 'a b'", "3", 3);
         last.environment = {"set ZORL_TRACE=1", "remove ZORL_HOME"};
         last.input = excerpt("hello\n");
         last.errors = excerpt("error: no perch named bob\n");
@@ -216,7 +216,7 @@ const std::string failed_run_cases =
     R"(<failure message=")" + deliver_message + R"(" type="assert">)" +
     lines({deliver_message, "at suite/tests/native_zorl.cpp:42:9", "",
            "last program run: zorl deliver --to bob 'a b'", "environment: set ZORL_TRACE=1",
-           "environment: remove ZORL_HOME", "ended: exit code 3", "standard input (6 bytes):", "hello",
+           "environment: remove ZORL_HOME", "exit code: 3", "standard input (6 bytes):", "hello",
            "standard output: empty", "standard error (26 bytes):", "error: no perch named bob"}) +
     "</failure><system-out>captured&#xA;</system-out></testcase>"
     R"(<testcase classname="integration" name="unraised" time="0" file="suite/tests/native_zorl.cpp" line="60">)"
@@ -225,7 +225,7 @@ const std::string failed_run_cases =
     R"(<testcase classname="integration" name="slow" time="2" file="suite/tests/native_zorl.cpp" line="70">)"
     R"(<failure message="time limit exceeded" type="timeout">)" +
     lines({"time limit exceeded", "", "last program run (in the background): zorl poll",
-           "ended: none: killed at the time limit", "standard output (10 bytes):", "[... 10 bytes left out ...]",
+           "exit code: none: killed at the time limit", "standard output (10 bytes):", "[... 10 bytes left out ...]",
            "standard error: empty"}) +
     "</failure><system-out>started&#xA;</system-out></testcase>"
     R"(<testcase classname="integration" name="bare" time="0" file="suite/tests/native_zorl.cpp" line="80">)"
@@ -264,7 +264,7 @@ const std::string hostile_read = "a <b> & \"c\" ]]> d\r\n\te\\x1B[31m\\x01 caf\x
 std::vector<runner::FinishedTest> hostile_results(const runner::TestRecord& test) {
     auto result = finished(test, TestOutcome::failed(), hostile);
     result.failure = runner::FailureDetail{"left: " + hostile, {"tests/native_zorl.cpp", 3, 1}};
-    auto ran = step("zorl hostile", "exit code 1", 1);
+    auto ran = step("zorl hostile", "1", 1);
     ran.output = excerpt(hostile);
     ran.errors = excerpt("x");
     result.steps.push_back(ran);
@@ -272,7 +272,7 @@ std::vector<runner::FinishedTest> hostile_results(const runner::TestRecord& test
 }
 
 const std::string hostile_body_read = "left: " + hostile_read + "\nat suite/tests/native_zorl.cpp:3:1\n\n" +
-                                      "last program run: zorl hostile\nended: exit code 1\nstandard output (" +
+                                      "last program run: zorl hostile\nexit code: 1\nstandard output (" +
                                       std::to_string(hostile.size()) + " bytes):\n" +
                                       hostile_read.substr(0, hostile_read.size() - 1) +
                                       "\nstandard error (1 byte):\nx";
@@ -319,13 +319,13 @@ TEST_F(JunitFileReport, JunitparserReadsEachFailuresMessageAndText) {
                         "deliver 'assertion `left == right` failed: deliver should exit 0\\n  left: 3\\n right: 0' "
                         "\"assertion `left == right` failed: deliver should exit 0\\n  left: 3\\n right: 0\\n"
                         "at suite/tests/native_zorl.cpp:42:9\\n\\nlast program run: zorl deliver --to bob 'a b'\\n"
-                        "environment: set ZORL_TRACE=1\\nenvironment: remove ZORL_HOME\\nended: exit code 3\\n"
+                        "environment: set ZORL_TRACE=1\\nenvironment: remove ZORL_HOME\\nexit code: 3\\n"
                         "standard input (6 bytes):\\nhello\\nstandard output: empty\\n"
                         "standard error (26 bytes):\\nerror: no perch named bob\"\n"
                         "unraised 'test did not panic as expected at tests\\\\native_zorl.cpp:60:1' "
                         "'test did not panic as expected at tests\\\\native_zorl.cpp:60:1'\n"
                         "slow 'time limit exceeded' 'time limit exceeded\\n\\nlast program run (in the background): "
-                        "zorl poll\\nended: none: killed at the time limit\\nstandard output (10 bytes):\\n"
+                        "zorl poll\\nexit code: none: killed at the time limit\\nstandard output (10 bytes):\\n"
                         "[... 10 bytes left out ...]\\nstandard error: empty'\n"
                         "bare 'the test failed' 'the test failed'\n");
 

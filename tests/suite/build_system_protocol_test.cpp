@@ -388,15 +388,18 @@ TEST(BuildSystemProtocol, TheJunitFileHoldsTheRunWithTimesWhileTheConsoleReportS
     if constexpr (system_expectations::windows) {
         GTEST_SKIP() << "the JUnit parser is the build machine's Python";
     }
-    // Read back by a JUnit parser.
-    const std::string reader = R"(import sys
+    // Read back by a JUnit parser: a failure's text tells what the test ran
+    // last (the home's name, made anew each run, left out).
+    const std::string reader = R"(import re, sys
 from junitparser import JUnitXml, Failure
 for suite in JUnitXml.fromfile(sys.argv[1]):
     print(suite.name, suite.tests, suite.failures, suite.skipped)
     for case in suite:
         timed = case.time > 0 and case.time < 30
         verdict = "failed" if any(isinstance(r, Failure) for r in case.result) else "passed"
-        print(case.classname, case.name, verdict, "timed" if timed else case.time)
+        print(case.classname, case.name, verdict, "timed" if timed else case.time, case._elem.get("file"))
+        for result in case.result:
+            print(re.sub("HOME=.*", "HOME=HOME", result.text))
 )";
     platform::ProcessSpec parse;
     parse.program = "/usr/bin/python3";
@@ -405,9 +408,19 @@ for suite in JUnitXml.fromfile(sys.argv[1]):
     EXPECT_EQ(parsed.err, "");
     EXPECT_EQ(parsed.out,
               "native_zorl 3 1 0\n"
-              "integration native_deliver failed timed\n"
-              "integration native_list_empty passed timed\n"
-              "integration native_setup passed timed\n");
+              "integration native_deliver failed timed suite/tests/native_zorl.cpp\n"
+              "deliver stderr should contain 'SENT:recvr', got: \n"
+              "at suite/tests/native_zorl.cpp:105:10\n"
+              "\n"
+              "last program run: zorl deliver recvr senderid\n"
+              "environment: set HOME=HOME\n"
+              "exit code: 0\n"
+              "standard input (12 bytes):\n"
+              "hello world\n"
+              "standard output: empty\n"
+              "standard error: empty\n"
+              "integration native_list_empty passed timed suite/tests/native_zorl.cpp\n"
+              "integration native_setup passed timed suite/tests/native_zorl.cpp\n");
 }
 
 TEST(BuildSystemProtocol, TestHomesGoUnderTheBuildSystemsTemporaryFolder) {
