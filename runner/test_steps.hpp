@@ -34,8 +34,8 @@ struct ProcessStep {
     bool background = false;  ///< started without waiting, and waited for later
     /// The exit code; absent when there is none (see `ending`).
     std::optional<int> exit_code;
-    /// How it ended in words: "exit code 3", or why there is no exit code
-    /// ("killed at the time limit", "failed to start: ...").
+    /// How it ended: the exit code in digits, or "none: " and why there is
+    /// none ("none: killed at the suite's time limit").
     std::string ending;
     StreamExcerpt output;  ///< standard output
     StreamExcerpt errors;  ///< standard error
