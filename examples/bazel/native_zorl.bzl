@@ -20,7 +20,9 @@ The wrapper is a shell script: the rule needs the shell Bazel runs sh_test with.
 """
 
 # Resolved against the repository of this file, so that a workspace can load
-# the rule from another repository.
+# the rule from another repository. Bazel takes absolute labels only here:
+# with both files copied into a package of your own, name it here, e.g.
+# Label("//tools/native_zorl:run_suite.sh"), and export run_suite.sh there.
 _WRAPPER = Label("//:run_suite.sh")
 
 # How the wrapper learns where the suite and the tool sit in the runfiles.
