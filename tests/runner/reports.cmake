@@ -20,6 +20,7 @@ set(NATIVE_ZORL_NPM_CHECKERS "${CMAKE_BINARY_DIR}/npm-checkers" CACHE PATH
     "Where `npm install --prefix` put the npm packages that read our reports")
 add_executable(report_ci_tests
   ${CMAKE_CURRENT_LIST_DIR}/report_github_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report_step_summary_test.cpp
 )
 target_link_libraries(report_ci_tests PRIVATE runner GTest::gtest_main)
 target_compile_definitions(report_ci_tests PRIVATE NPM_CHECKERS="${NATIVE_ZORL_NPM_CHECKERS}")
