@@ -25,3 +25,11 @@ add_executable(report_ci_tests
 target_link_libraries(report_ci_tests PRIVATE runner GTest::gtest_main)
 target_compile_definitions(report_ci_tests PRIVATE NPM_CHECKERS="${NATIVE_ZORL_NPM_CHECKERS}")
 gtest_discover_tests(report_ci_tests PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+# The CI reports of whole runs of the suite against the scripted fake tool.
+add_executable(report_ci_run_test ${CMAKE_CURRENT_LIST_DIR}/report_ci_run_test.cpp)
+target_include_directories(report_ci_run_test PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(report_ci_run_test PRIVATE platform GTest::gtest_main)
+target_compile_definitions(report_ci_run_test PRIVATE NATIVE_ZORL_FAKE="$<TARGET_FILE:native_zorl_fake>")
+add_dependencies(report_ci_run_test native_zorl_fake fake_zorl)
+gtest_discover_tests(report_ci_run_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
