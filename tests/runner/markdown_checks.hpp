@@ -83,3 +83,10 @@ inline const std::set<std::string> summary_elements = {
     "table", "/table", "thead", "/thead", "tbody", "/tbody", "tr", "/tr", "th", "/th", "td", "/td"};
 
 }  // namespace markdown_check
+
+// cmark-gfm is a program of the build host, which the tests of a Windows
+// build, run by a Windows loader, cannot start: what comes before it in a test
+// is still checked.
+#define SKIP_MARKDOWN_READER_ON_WINDOWS() \
+    if (system_expectations::windows)     \
+    GTEST_SKIP() << "cmark-gfm is a program of the build host; a Windows process cannot start it"

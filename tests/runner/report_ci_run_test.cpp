@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,7 +77,6 @@ platform::ProcessResult run_suite(const Scratch& scratch, std::string_view rule,
 }
 
 TEST(CiReportsOfARun, FloodOfMixedBytesKeepsTheSummaryBoundedAndItsFencesWhole) {
-    if (system_expectations::windows) GTEST_SKIP() << "cmark-gfm is a program of the build host";
     Scratch scratch;
     const std::string earlier = "Written earlier in the step.\n\n";
     {
@@ -93,6 +93,7 @@ TEST(CiReportsOfARun, FloodOfMixedBytesKeepsTheSummaryBoundedAndItsFencesWhole) 
     ASSERT_TRUE(platform::is_valid_utf8(summary));
     EXPECT_TRUE(summary.starts_with("## native\\_zorl: FAILED\n\n")) << summary.substr(0, 200);
 
+    SKIP_MARKDOWN_READER_ON_WINDOWS();
     const std::string html = markdown_check::render(summary);
     EXPECT_EQ(markdown_check::element_names(html), markdown_check::summary_elements) << html.substr(0, 2000);
     const auto blocks = markdown_check::code_blocks(html);
@@ -118,12 +119,13 @@ TEST(CiReportsOfARun, ConsoleReportAndStatusAreThoseOfARunWithout) {
     const auto github = run_suite(scratch, rule, true);
     EXPECT_EQ(github.exit_code, plain.exit_code);
     EXPECT_EQ(plain.exit_code, 101);
-    // The console's report differs only in the thread id of the failure.
-    const auto without_thread_id = [](std::string text) {
-        const auto at = text.find("' (");
-        return at == std::string::npos ? text : text.erase(at, text.find(')', at) - at);
+    // The console's report differs only in the failure's thread id and the time.
+    const auto normalised = [](const std::string& text) {
+        return std::regex_replace(std::regex_replace(text, std::regex(R"(' \(\d+\) panicked)"), "' (ID) panicked"),
+                                  std::regex(R"(finished in \d+\.\d\ds)"), "finished in TIME");
     };
-    EXPECT_EQ(without_thread_id(github.out), without_thread_id(plain.out));
+    EXPECT_EQ(normalised(github.out), normalised(plain.out));
+    EXPECT_NE(normalised(plain.out).find("' (ID) panicked"), std::string::npos) << plain.out;
     EXPECT_EQ(plain.err, "");
     EXPECT_TRUE(github.err.starts_with("::error title=native_list_empty,")) << github.err;
     EXPECT_TRUE(github.err.ends_with("::assertion `left == right` failed: list empty should exit 0%0A  left: 3%0A "

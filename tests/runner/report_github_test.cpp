@@ -177,7 +177,9 @@ std::string json_string(std::string_view text) {
 class ActionsToolkit : public GithubAnnotations {
 protected:
     void SetUp() override {
-        SKIP_HOST_CHECKERS_ON_WINDOWS();
+        if (system_expectations::windows) {
+            GTEST_SKIP() << "node is a program of the build host; a Windows process cannot start it";
+        }
         node = report_test::find_tool("node");
         core = std::filesystem::path(NPM_CHECKERS) / "node_modules" / "@actions" / "core" / "lib" / "core.js";
         if (node.empty() || !std::filesystem::exists(core)) {

@@ -146,6 +146,7 @@ No tool run was recorded before the failure.
 
 )");
 
+    SKIP_MARKDOWN_READER_ON_WINDOWS();
     const std::string html = markdown_check::render(markdown);
     EXPECT_EQ(markdown_check::code_blocks(html),
               (std::vector<std::string>{failed.failure->message + "\n", "zorl deliver recvr 'sender id'\n",
@@ -199,6 +200,7 @@ TEST_F(StepSummary, NothingAToolPrintsLeavesItsFenceOrReachesThePageAsHtml) {
     }
     const std::string markdown = summary(results);
     ASSERT_TRUE(platform::is_valid_utf8(markdown));
+    SKIP_MARKDOWN_READER_ON_WINDOWS();
     const std::string html = markdown_check::render(markdown);
     EXPECT_EQ(markdown_check::element_names(html), markdown_check::summary_elements) << html;
 
@@ -243,6 +245,7 @@ TEST_F(StepSummary, StaysWithinItsBoundAndSaysWhatItLeftOut) {
     EXPECT_GT(markdown.size(), 900'000u);
     ASSERT_TRUE(platform::is_valid_utf8(markdown));
 
+    SKIP_MARKDOWN_READER_ON_WINDOWS();
     const std::string html = markdown_check::render(markdown);
     EXPECT_EQ(markdown_check::element_names(html), markdown_check::summary_elements);
     std::size_t shown = 0;
