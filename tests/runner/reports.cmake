@@ -15,3 +15,24 @@ target_link_libraries(report_run_test PRIVATE platform GTest::gtest_main)
 target_compile_definitions(report_run_test PRIVATE DEMO_SUITE="$<TARGET_FILE:runner_demo>")
 add_dependencies(report_run_test runner_demo)
 gtest_discover_tests(report_run_test DISCOVERY_TIMEOUT 30)
+
+# The CI reports beside the console's: GitHub Actions workflow commands and the
+# job summary. The outside readers that npm gives (@actions/core) are looked
+# for in NATIVE_ZORL_NPM_CHECKERS; their tests are skipped without them.
+set(NATIVE_ZORL_NPM_CHECKERS "${CMAKE_BINARY_DIR}/npm-checkers" CACHE PATH
+    "Where `npm install --prefix` put the npm packages that read our reports")
+add_executable(report_ci_tests
+  ${CMAKE_CURRENT_LIST_DIR}/report_github_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report_step_summary_test.cpp
+)
+target_link_libraries(report_ci_tests PRIVATE runner GTest::gtest_main)
+target_compile_definitions(report_ci_tests PRIVATE NPM_CHECKERS="${NATIVE_ZORL_NPM_CHECKERS}")
+gtest_discover_tests(report_ci_tests PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+# The CI reports of whole runs of the suite against the scripted fake tool.
+add_executable(report_ci_run_test ${CMAKE_CURRENT_LIST_DIR}/report_ci_run_test.cpp)
+target_include_directories(report_ci_run_test PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(report_ci_run_test PRIVATE platform GTest::gtest_main)
+target_compile_definitions(report_ci_run_test PRIVATE NATIVE_ZORL_FAKE="$<TARGET_FILE:native_zorl_fake>")
+add_dependencies(report_ci_run_test native_zorl_fake fake_zorl)
+gtest_discover_tests(report_ci_run_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)

@@ -14,6 +14,8 @@
 //   kill              end by SIGTERM: no exit code on POSIX systems, exit code 3
 //                     from the Windows C runtime
 //   flood STREAM N    write N bytes of 'x' lines to stdout or stderr
+//   repeat STREAM N BYTES  write BYTES again and again to stdout or stderr,
+//                     cut at N bytes
 //   spew STREAM       write "aaaa" lines to stdout or stderr until killed (or
 //                     until the reader has gone)
 //   daemon MS         start a process that holds this run's standard output and
@@ -297,6 +299,26 @@ std::FILE* stream_named(const std::string& name) {
         return stderr;
     }
     give_up("no stream named '" + name + "'");
+}
+
+// `pattern` again and again, cut at `count` bytes.
+void repeat(std::FILE* stream, std::size_t count, std::string_view pattern) {
+    if (pattern.empty()) {
+        give_up("repeat needs bytes to repeat");
+    }
+    std::string chunk;
+    while (chunk.size() < 64 * 1024) {
+        chunk += pattern;
+    }
+    // The chunk holds whole patterns: one chunk after another goes on with it.
+    while (count > 0) {
+        const std::size_t now = std::min(count, chunk.size());
+        if (std::fwrite(chunk.data(), 1, now, stream) != now) {
+            return;  // the reader has gone
+        }
+        count -= now;
+    }
+    std::fflush(stream);
 }
 
 // Lines of 63 'x' and a line feed, cut at `count` bytes.
@@ -736,6 +758,14 @@ int act(int argc, char** argv) {
                 give_up("flood needs a stream and a byte count: '" + action + "'");
             }
             flood(stream_named(fields[0]), static_cast<std::size_t>(std::stoull(fields[1])));
+        } else if (verb == "repeat") {
+            const auto fields = split(value, " ");
+            if (fields.size() < 3) {
+                give_up("repeat needs a stream, a byte count and bytes: '" + action + "'");
+            }
+            const std::size_t skip = fields[0].size() + fields[1].size() + 2;
+            repeat(stream_named(fields[0]), static_cast<std::size_t>(std::stoull(fields[1])),
+                   unescape(std::string_view(value).substr(skip)));
         } else if (verb == "spew") {
             spew(stream_named(value));
         } else if (verb == "daemon") {

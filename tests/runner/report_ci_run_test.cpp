@@ -1,0 +1,136 @@
+// The CI reports of a whole run of the suite against the scripted fake tool,
+// as GitHub Actions asks for them: a tool that prints 128 MiB of mixed bytes,
+// HTML and backticks still gives a job summary within GitHub's bound whose
+// fences hold, and one annotation line; the console's report and the exit
+// status are those of a run without them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "markdown_checks.hpp"
+#include "platform/process.hpp"
+#include "platform/utf8.hpp"
+#include "tests/file_contents.hpp"
+#include "tests/system_expectations.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Scratch {
+public:
+    Scratch() {
+        std::random_device random;
+        do {
+            path_ = fs::temp_directory_path() / ("report_ci_run_test." + std::to_string(random()));
+        } while (!fs::create_directory(path_));
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const noexcept { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// One repetition of what the tool prints: HTML, runs of backticks and tildes,
+// a fence's close, invalid bytes, a NUL, a carriage return, and a character
+// cut at the pattern's end, which the next one does not complete.
+const std::string pattern_escaped =
+    R"(<script>alert(1)</script> ```` ~~~\n```\n\xff\xfe\x00 caf\xc3\xa9 </code></pre>\x0d\n\xe2\x9c)";
+constexpr std::uint64_t tool_output = std::uint64_t{128} << 20;
+
+platform::ProcessResult run_suite(const Scratch& scratch, std::string_view rule, bool github) {
+    {
+        std::ofstream script(scratch.path() / "script", std::ios::binary);
+        script << rule << "\n";
+    }
+    platform::ProcessSpec spec;
+    spec.program = NATIVE_ZORL_FAKE;
+    spec.arguments = {"--exact", "native_list_empty"};
+    spec.environment = {
+        {"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
+        {"FAKE_ZORL_LOG", std::nullopt},
+        {"FAKE_ZORL_PIDS", std::nullopt},
+        {"TMPDIR", scratch.path().string()},
+        {"TEST_THREADS", std::nullopt},
+        {"TEST_NOCAPTURE", std::nullopt},
+        {"BACKTRACE", std::nullopt},
+        // The message of the failure holds the whole stream.
+        {"NATIVE_ZORL_TOOL_OUTPUT_EXCERPT", "256M"},
+        {"NATIVE_ZORL_TOOL_OUTPUT_LIMIT", std::nullopt},
+        {"NATIVE_ZORL_SOURCE_ROOT", std::nullopt},
+        {"TEST_TARGET", std::nullopt},
+        {"GITHUB_ACTIONS", github ? std::optional<std::string>("true") : std::nullopt},
+        {"GITHUB_STEP_SUMMARY",
+         github ? std::optional<std::string>((scratch.path() / "summary.md").string()) : std::nullopt},
+    };
+    return platform::run_process(spec);
+}
+
+TEST(CiReportsOfARun, FloodOfMixedBytesKeepsTheSummaryBoundedAndItsFencesWhole) {
+    Scratch scratch;
+    const std::string earlier = "Written earlier in the step.\n\n";
+    {
+        std::ofstream(scratch.path() / "summary.md", std::ios::binary) << earlier;
+    }
+    const auto run = run_suite(scratch, "list | repeat stderr " + std::to_string(tool_output) + " " + pattern_escaped,
+                               true);
+    EXPECT_EQ(run.exit_code, 101);
+
+    const std::string file = test_files::read_file(scratch.path() / "summary.md");
+    ASSERT_TRUE(file.starts_with(earlier));
+    EXPECT_LE(file.size(), 1'000'000u);
+    const std::string summary = file.substr(earlier.size());
+    ASSERT_TRUE(platform::is_valid_utf8(summary));
+    EXPECT_TRUE(summary.starts_with("## native\\_zorl: FAILED\n\n")) << summary.substr(0, 200);
+
+    SKIP_MARKDOWN_READER_ON_WINDOWS();
+    const std::string html = markdown_check::render(summary);
+    EXPECT_EQ(markdown_check::element_names(html), markdown_check::summary_elements) << html.substr(0, 2000);
+    const auto blocks = markdown_check::code_blocks(html);
+    ASSERT_EQ(blocks.size(), 1u) << "the failure's text; the suite records no tool runs yet";
+    const std::string& message = blocks[0];
+    const std::string head = "list_empty stderr should contain 'No zorls.', got: <script>alert(1)</script> ```` ~~~\n";
+    EXPECT_TRUE(message.starts_with(head)) << message.substr(0, 200);
+    EXPECT_NE(message.find(" bytes left out \xE2\x80\xA6\n"), std::string::npos);
+    EXPECT_TRUE(message.ends_with("</code></pre>\n")) << message.substr(message.size() - 200);
+
+    // One annotation, on one line, bounded too.
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+    EXPECT_TRUE(run.err.starts_with("::error title=native_list_empty,file=suite/tests/native_zorl.cpp,line="))
+        << run.err.substr(0, 200);
+    EXPECT_LT(run.err.size(), 64u * 1024);
+}
+
+TEST(CiReportsOfARun, ConsoleReportAndStatusAreThoseOfARunWithout) {
+    Scratch scratch;
+    const std::string rule = "list | exit 3 | stderr <b>oops</b>```\\n";
+    const auto plain = run_suite(scratch, rule, false);
+    const auto github = run_suite(scratch, rule, true);
+    EXPECT_EQ(github.exit_code, plain.exit_code);
+    EXPECT_EQ(plain.exit_code, 101);
+    // The console's report differs only in the failure's thread id and the time.
+    const auto normalised = [](const std::string& text) {
+        return std::regex_replace(std::regex_replace(text, std::regex(R"(' \(\d+\) panicked)"), "' (ID) panicked"),
+                                  std::regex(R"(finished in \d+\.\d\ds)"), "finished in TIME");
+    };
+    EXPECT_EQ(normalised(github.out), normalised(plain.out));
+    EXPECT_NE(normalised(plain.out).find("' (ID) panicked"), std::string::npos) << plain.out;
+    EXPECT_EQ(plain.err, "");
+    EXPECT_TRUE(github.err.starts_with("::error title=native_list_empty,")) << github.err;
+    EXPECT_TRUE(github.err.ends_with("::assertion `left == right` failed: list empty should exit 0%0A  left: 3%0A "
+                                     "right: 0\n"))
+        << github.err;
+}
+
+}  // namespace
