@@ -97,7 +97,12 @@ TEST(CiReportsOfARun, FloodOfMixedBytesKeepsTheSummaryBoundedAndItsFencesWhole) 
     const std::string html = markdown_check::render(summary);
     EXPECT_EQ(markdown_check::element_names(html), markdown_check::summary_elements) << html.substr(0, 2000);
     const auto blocks = markdown_check::code_blocks(html);
-    ASSERT_EQ(blocks.size(), 1u) << "the failure's text; the suite records no tool runs yet";
+    // The failure's text, then the tool run it shows: its command, and its
+    // standard error (its standard output is empty).
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[1], "zorl list\n");
+    EXPECT_TRUE(blocks[2].starts_with("<script>alert(1)</script> ```` ~~~")) << blocks[2].substr(0, 200);
+    EXPECT_NE(blocks[2].find(" bytes left out \xE2\x80\xA6\n"), std::string::npos);
     const std::string& message = blocks[0];
     const std::string head = "list_empty stderr should contain 'No zorls.', got: <script>alert(1)</script> ```` ~~~\n";
     EXPECT_TRUE(message.starts_with(head)) << message.substr(0, 200);

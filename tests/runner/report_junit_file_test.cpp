@@ -342,21 +342,18 @@ TEST_F(JunitFileReport, JunitparserReadsEachFailuresMessageAndText) {
               "left: " + hostile_read + '\0' + hostile_body_read + '\0' + hostile_read);
 }
 
-// xml2js, found by node through NODE_PATH: `npm install --prefix DIR xml2js`,
-// then NODE_PATH=DIR/node_modules.
+// xml2js, as `npm install --prefix NATIVE_ZORL_NPM_CHECKERS xml2js` put it.
 TEST_F(JunitFileReport, Xml2jsReadsEachTextAsOneString) {
     SKIP_WITHOUT("/usr/bin/node", "nodejs");
-    platform::ProcessSpec probe;
-    probe.program = "/usr/bin/node";
-    probe.arguments = {"-e", "require('xml2js')"};
-    if (platform::run_process(probe).exit_code != 0) {
-        GTEST_SKIP() << "needs the npm package xml2js where node finds it (NODE_PATH)";
+    const auto xml2js = std::filesystem::path(NPM_CHECKERS) / "node_modules" / "xml2js";
+    if (!std::filesystem::exists(xml2js)) {
+        GTEST_SKIP() << "needs the npm package xml2js: npm install --prefix " << NPM_CHECKERS << " xml2js";
     }
     const std::string reader = R"(
 const chunks = [];
 process.stdin.on('data', (chunk) => chunks.push(chunk));
 process.stdin.on('end', () => {
-  require('xml2js').parseString(Buffer.concat(chunks).toString('utf8'), (error, report) => {
+  require(process.argv[1]).parseString(Buffer.concat(chunks).toString('utf8'), (error, report) => {
     if (error) throw error;
     const texts = [];
     for (const testcase of report.testsuites.testsuite[0].testcase) {
@@ -371,7 +368,7 @@ process.stdin.on('end', () => {
 )";
     const auto test = record_at("hostile", 3);
     document(hostile_results(test));
-    EXPECT_EQ(run_tool("/usr/bin/node", {"-e", reader}, out.text),
+    EXPECT_EQ(run_tool("/usr/bin/node", {"-e", reader, xml2js.string()}, out.text),
               hostile_body_read + '\0' + "left: " + hostile_read + '\0' + hostile_read);
 }
 
