@@ -8,6 +8,7 @@
 #include "output.hpp"
 #include "platform/system.hpp"
 #include "platform/thread.hpp"
+#include "test_steps.hpp"
 
 namespace runner {
 
@@ -117,7 +118,7 @@ void fail(std::string message, SourcePosition where) {
         }
         platform::abort_now();
     }
-    throw TestFailure(std::move(message), where);
+    throw TestFailure(std::move(message), where, process_steps_so_far());
 }
 
 namespace {

@@ -3,6 +3,7 @@
 /// the runner writes for it.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,16 +17,20 @@ namespace runner {
 /// not swallow a failure.
 class TestFailure {
 public:
-    TestFailure(std::string message, SourcePosition where)
-        : message_(std::move(message)), where_(where) {}
+    TestFailure(std::string message, SourcePosition where, std::size_t steps_before = 0)
+        : message_(std::move(message)), where_(where), steps_before_(steps_before) {}
     const std::string& message() const noexcept { return message_; }
     /// Moves the message out: a message can hold a tool's whole output.
     std::string take_message() noexcept { return std::move(message_); }
     const SourcePosition& where() const noexcept { return where_; }
+    /// How many of the test's steps (test_steps.hpp) were recorded when it
+    /// was raised: what unwinding records afterwards came after the failure.
+    std::size_t steps_before() const noexcept { return steps_before_; }
 
 private:
     std::string message_;
     SourcePosition where_;
+    std::size_t steps_before_;
 };
 
 /// Fails the calling test. Raised while another failure is already unwinding

@@ -1,6 +1,14 @@
 #include "outcome.hpp"
 
+#include <algorithm>
+
 namespace runner {
+
+const ProcessStep* failing_step(const FinishedTest& result) noexcept {
+    const std::size_t before = result.failure ? std::min(result.failure->steps_before, result.steps.size())
+                                              : result.steps.size();
+    return before == 0 ? nullptr : &result.steps[before - 1];
+}
 
 void RunTally::add(FinishedTest&& result) {
     TalliedTest entry{result.record, std::move(result.output)};

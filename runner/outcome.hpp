@@ -34,6 +34,9 @@ struct TestOutcome {
 struct FailureDetail {
     std::string message;
     SourcePosition where;
+    /// How many of the test's steps came before the failure; those recorded
+    /// later came from the clean-up the failure set off.
+    std::size_t steps_before = 0;
 };
 
 /// What a test thread hands back to the runner.
@@ -57,6 +60,11 @@ struct FinishedTest {
     /// reports show them.
     std::vector<ProcessStep> steps{};
 };
+
+/// The program a failed test ran last before its failure (the run its
+/// failed check most likely looked at), or its last program where no failure
+/// was raised; null when there is none.
+const ProcessStep* failing_step(const FinishedTest& result) noexcept;
 
 struct TalliedTest {
     /// Points into the run's own list of selected tests, like FinishedTest's:

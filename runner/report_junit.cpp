@@ -268,8 +268,8 @@ public:
         StoredResult stored{*result.record, result.outcome, duration, result.output, std::nullopt, std::nullopt};
         if (run_ && result.outcome.counts_as_failed()) {
             stored.failure = result.failure;
-            if (!result.steps.empty()) {
-                stored.last_step = result.steps.back();
+            if (const ProcessStep* step = failing_step(result)) {
+                stored.last_step = *step;
             }
         }
         results_.push_back(std::move(stored));

@@ -58,16 +58,17 @@ std::string stream_part(std::string_view title, const StreamExcerpt& stream) {
     return part + ":\n\n" + fenced_excerpt(stream.text, stream_limit) + "\n";
 }
 
-// The tool run a failure shows is the last the test ran: the failure ended
-// the test's body, so that run came last before it.
-std::string step_part(const std::vector<ProcessStep>& steps) {
-    if (steps.empty()) {
+// The tool run a failure shows is the last the test ran before the failure
+// (failing_step): what its clean-up ran afterwards is not what failed.
+std::string step_part(const FinishedTest& result) {
+    const ProcessStep* const failing = failing_step(result);
+    if (failing == nullptr) {
         return "No tool run was recorded before the failure.\n\n";
     }
-    const ProcessStep& step = steps.back();
+    const ProcessStep& step = *failing;
     std::string part = "The last tool run before the failure";
-    if (steps.size() > 1) {
-        part += " (" + std::to_string(steps.size()) + " in all)";
+    if (result.steps.size() > 1) {
+        part += " (" + std::to_string(result.steps.size()) + " in all)";
     }
     part += step.background ? ", run in the background:\n\n" : ":\n\n";
     part += fenced_excerpt(step.command, command_limit, "sh");
@@ -157,7 +158,7 @@ private:
             section += "Failed at " + escaped_line(path, name_limit) + ":\n\n";
         }
         section += fenced_excerpt(failure_text(result), message_limit) + "\n";
-        section += step_part(result.steps);
+        section += step_part(result);
         return section;
     }
 

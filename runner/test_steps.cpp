@@ -10,6 +10,8 @@ thread_local std::vector<ProcessStep>* thread_steps = nullptr;
 
 bool process_steps_wanted() noexcept { return thread_steps != nullptr; }
 
+std::size_t process_steps_so_far() noexcept { return thread_steps != nullptr ? thread_steps->size() : 0; }
+
 void record_process_step(ProcessStep step) {
     if (thread_steps != nullptr) {
         thread_steps->push_back(std::move(step));

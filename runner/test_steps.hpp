@@ -6,6 +6,7 @@
 /// test program asks process_steps_wanted() before it builds a step.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ struct ProcessStep {
 /// Whether the running test's steps are kept: some report of this run shows
 /// them. False outside a test, and in a run that asks for no such report.
 bool process_steps_wanted() noexcept;
+
+/// How many steps the running test has recorded so far; 0 where none are kept.
+std::size_t process_steps_so_far() noexcept;
 
 /// Adds a step to the running test's steps; does nothing when they are not
 /// wanted. Call it from the test's own thread.

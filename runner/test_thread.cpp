@@ -102,6 +102,7 @@ FinishedTest run_test_body(const TestRecord& record, const RunOptions& options, 
     bool has_message = false;
     std::string failure_type;
     SourcePosition where = record_position(record);
+    std::size_t steps_before = 0;
     try {
         record.body();
     } catch (TestFailure& failure) {
@@ -109,6 +110,7 @@ FinishedTest run_test_body(const TestRecord& record, const RunOptions& options, 
         has_message = true;
         message = failure.take_message();
         where = failure.where();
+        steps_before = failure.steps_before();
         report_failure_here(failures, where, message);
     } catch (const std::exception& error) {
         // Test code that lets an ordinary exception escape fails at its own
@@ -116,11 +118,13 @@ FinishedTest run_test_body(const TestRecord& record, const RunOptions& options, 
         raised = true;
         has_message = true;
         message = error.what();
+        steps_before = finished.steps.size();
         report_failure_here(failures, where, message);
     } catch (...) {
         raised = true;
         failure_type = type_name_of_current_exception();
         message = "test raised a value of type `" + failure_type + "`";
+        steps_before = finished.steps.size();
         report_failure_here(failures, where, message);
     }
 
@@ -134,7 +138,7 @@ FinishedTest run_test_body(const TestRecord& record, const RunOptions& options, 
     }
     finished.outcome = judge_outcome(record, raised, has_message ? &message : nullptr, failure_type);
     if (raised) {
-        finished.failure = FailureDetail{std::move(message), where};
+        finished.failure = FailureDetail{std::move(message), where, steps_before};
     }
     if (finished.outcome.kind == TestOutcome::Kind::Passed && options.time && options.time->enforce &&
         judge_time(*options.time, record.kind, *finished.exec_time) == TimeJudgement::Critical) {

@@ -8,6 +8,7 @@ add_executable(cli_tests
   ${CMAKE_CURRENT_LIST_DIR}/cli_listing_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli_run_config_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli_unsigned_number_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_steps_test.cpp
 )
 target_include_directories(cli_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(cli_tests PRIVATE runner GTest::gtest_main)

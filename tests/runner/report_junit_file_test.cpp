@@ -182,6 +182,9 @@ struct FailedRun {
         last.input = excerpt("hello\n");
         last.errors = excerpt("error: no perch named bob\n");
         failed_deliver.steps.push_back(last);
+        failed_deliver.failure->steps_before = failed_deliver.steps.size();
+        // The clean-up the failure set off ran after it: not what failed.
+        failed_deliver.steps.push_back(step("zorl stop --all", "0", 0));
         auto killed = finished(slow, TestOutcome::over_time_limit(), "started\n", 2s);
         killed.steps.push_back(step("zorl poll", "none: killed at the time limit", std::nullopt));
         killed.steps.back().background = true;
@@ -268,6 +271,7 @@ std::vector<runner::FinishedTest> hostile_results(const runner::TestRecord& test
     ran.output = excerpt(hostile);
     ran.errors = excerpt("x");
     result.steps.push_back(ran);
+    result.failure->steps_before = result.steps.size();
     return {result};
 }
 

@@ -85,6 +85,7 @@ TEST_F(StepSummary, CountsFailuresWithTheirLastToolRunAndTheSlowestTests) {
         "assertion `left == right` failed: deliver should exit 0\n  left: 3\n right: 0", {"tests\\native_zorl.cpp", 88, 5}};
     failed.steps.push_back(step("zorl setup recvr", "exit code 0", "", "READY:recvr\n"));
     failed.steps.push_back(step("zorl deliver recvr 'sender id'", "exit code 3", "```\n<b>not bold</b>\n", ""));
+    failed.failure->steps_before = failed.steps.size();
     auto passed = finished(list, runner::TestOutcome::passed());
     passed.duration = 20ms;
     auto over = finished(slow, runner::TestOutcome::over_time_limit());
@@ -196,6 +197,7 @@ TEST_F(StepSummary, NothingAToolPrintsLeavesItsFenceOrReachesThePageAsHtml) {
         auto result = finished(records[index], runner::TestOutcome::failed());
         result.failure = runner::FailureDetail{text, {"tests/<x>.cpp", 1, 1}};
         result.steps.push_back(step(text, "exit <i>3</i>\n# not a heading", text, text));
+        result.failure->steps_before = result.steps.size();
         results.push_back(std::move(result));
     }
     const std::string markdown = summary(results);
@@ -238,6 +240,7 @@ TEST_F(StepSummary, StaysWithinItsBoundAndSaysWhatItLeftOut) {
         auto result = finished(test, runner::TestOutcome::failed());
         result.failure = runner::FailureDetail{long_text, {"tests/a.cpp", 1, 1}};
         result.steps.push_back(step("zorl " + long_text, "exit code 1", long_text, long_text));
+        result.failure->steps_before = result.steps.size();
         results.push_back(std::move(result));
     }
     const std::string markdown = summary(std::move(results));
