@@ -179,22 +179,21 @@ void append_page_start(std::string& page, std::string_view title) {
 void append_page_end(std::string& page) { page += "</body></html>\n"; }
 
 std::string duration_text(std::chrono::nanoseconds duration) {
-    const auto nanos = duration.count() < 0 ? 0 : duration.count();
-    // Three significant digits at most, as a reader compares them.
-    const auto fixed = [](long long value, long long unit, std::string_view name) {
-        const long long tenths = (value * 10 + unit / 2) / unit;
-        std::string text = std::to_string(tenths / 10);
-        if (tenths < 1000) {
-            text += '.';
-            text += static_cast<char>('0' + tenths % 10);
-        }
-        return text + " " + std::string(name);
-    };
-    if (nanos < 1'000'000) {
-        return std::to_string((nanos + 500) / 1000) + " \xC2\xB5s";
+    const long long nanos = duration.count() < 0 ? 0 : duration.count();
+    // Three significant digits at most, as a reader compares them; the unit
+    // is chosen on the rounded value, so that 999.96 ms reads 1.00 s.
+    const long long micros = (nanos + 500) / 1000;
+    if (micros < 1000) {
+        return std::to_string(micros) + " \xC2\xB5s";
     }
-    if (nanos < 1'000'000'000) {
-        return fixed(nanos, 1'000'000, "ms");
+    const long long tenths_of_ms = (nanos + 50'000) / 100'000;
+    if (tenths_of_ms < 10'000) {
+        std::string text = std::to_string(tenths_of_ms / 10);
+        if (tenths_of_ms < 1000) {
+            text += '.';
+            text += static_cast<char>('0' + tenths_of_ms % 10);
+        }
+        return text + " ms";
     }
     const long long hundredths = (nanos + 5'000'000) / 10'000'000;
     std::string text = std::to_string(hundredths / 100) + ".";

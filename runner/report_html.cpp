@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 // programs print at length still gives a page a browser opens.
 constexpr std::size_t failed_parts_bound = std::size_t{12} << 20;
 constexpr std::size_t other_parts_bound = std::size_t{4} << 20;
+
+constexpr std::string_view left_out = "<p class=\"note\">[left out: the page holds no more of its tests' details]</p>";
 
 struct Span {
     Clock::duration from;  // after the test's start
@@ -88,11 +91,8 @@ public:
             test.runs.push_back({step.started - result.started, step.ended - step.started});
         }
         std::size_t& used = test.failed ? failed_used_ : other_used_;
-        if (used < (test.failed ? failed_parts_bound : other_parts_bound)) {
-            test.part = part_of(result);
-        } else {
-            test.part = "<p class=\"note\">[left out: the page holds no more of its tests' details]</p>";
-        }
+        const std::size_t bound = test.failed ? failed_parts_bound : other_parts_bound;
+        test.part = used < bound ? part_of(result, bound - used) : std::string(left_out);
         used += test.part.size();
         tests_.push_back(std::move(test));
     }
@@ -159,7 +159,7 @@ private:
 
     void append_timeline(std::string& page) const {
         std::optional<Clock::time_point> first;
-        Clock::time_point last{};
+        Clock::time_point last = Clock::time_point::min();
         std::size_t lanes = 0;
         for (const ShownTest& test : tests_) {
             if (test.ran) {
@@ -227,7 +227,9 @@ private:
         page += "</div></details>\n";
     }
 
-    std::string part_of(const FinishedTest& result) const {
+    // The test's details; once they take `room`, the programs still to come
+    // are left out.
+    std::string part_of(const FinishedTest& result, std::size_t room) const {
         std::string part;
         if (result.failure) {
             const std::string file = run_ != nullptr ? repository_path(run_->reports, result.failure->where.file)
@@ -252,6 +254,11 @@ private:
         if (!result.steps.empty()) {
             part += "<h3>Programs run</h3><ol class=\"steps\">\n";
             for (std::size_t index = 0; index < result.steps.size(); ++index) {
+                if (part.size() >= room) {
+                    part += "</ol><p class=\"note\">[left out: programs " + std::to_string(index + 1) + " to " +
+                            std::to_string(result.steps.size()) + "; the page holds no more of its tests' details]</p>";
+                    return part;
+                }
                 html::append_process_step(part, result.steps[index], std::to_string(index + 1), result.started);
             }
             part += "</ol>";

@@ -1,6 +1,7 @@
-# Tests of the json and junit reports: the formatters driven directly, with jq
+# Tests of the json, junit and HTML reports: the formatters driven directly, with jq
 # and xmllint as independent readers, and whole runs of the demo suite.
 add_executable(report_tests
+  ${CMAKE_CURRENT_LIST_DIR}/report_html_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_json_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_junit_test.cpp
 )
