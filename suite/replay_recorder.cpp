@@ -6,6 +6,7 @@
 #include "platform/output_file.hpp"
 #include "platform/path_text.hpp"
 #include "platform/system.hpp"
+#include "suite/process_step.hpp"
 #include "suite/replay_cmd.hpp"
 #include "suite/replay_sh.hpp"
 
@@ -186,12 +187,7 @@ void ReplayRecorder::end_run(std::size_t run, const platform::ProcessResult& res
         const fs::path folder = folder_ / run_folder_name(run);
         write_stream(folder / "stdout", result.out, result.out_file);
         write_stream(folder / "stderr", result.err, result.err_file);
-        write_exit_code(run, result.exit_code   ? std::to_string(*result.exit_code)
-                             : result.timed_out ? "none: killed at the suite's time limit"
-                             : result.over_output_limit
-                                 ? "none: killed when its " + std::string(platform::stream_name(*result.over_output_limit)) +
-                                       " passed the suite's output limit"
-                                 : "none: ended without one");
+        write_exit_code(run, run_ending(result));
         if (plan_.runs[run].background) {
             plan_.steps.push_back({ReplayStep::Kind::Wait, run, {}});
             write_scripts();
@@ -200,12 +196,12 @@ void ReplayRecorder::end_run(std::size_t run, const platform::ProcessResult& res
 }
 
 void ReplayRecorder::run_not_started(std::size_t run, const platform::IoError& error) noexcept {
-    record([&] { write_exit_code(run, "none: not started: " + error.diagnostic()); });
+    record([&] { write_exit_code(run, not_started_ending(error)); });
 }
 
 void ReplayRecorder::wait_failed(std::size_t run, const platform::IoError& error) noexcept {
     record([&] {
-        write_exit_code(run, "none: waiting for it failed: " + error.diagnostic());
+        write_exit_code(run, wait_failed_ending(error));
         plan_.steps.push_back({ReplayStep::Kind::Wait, run, {}});
         write_scripts();
     });
@@ -213,7 +209,7 @@ void ReplayRecorder::wait_failed(std::size_t run, const platform::IoError& error
 
 void ReplayRecorder::run_abandoned(std::size_t run) noexcept {
     record([&] {
-        write_exit_code(run, "none: the test ended before it waited for it, and the suite killed it");
+        write_exit_code(run, abandoned_ending);
         plan_.steps.push_back({ReplayStep::Kind::Abandon, run, {}});
         write_scripts();
     });

@@ -2,6 +2,7 @@
 /// Tool runs: the command a test builds, running it in the foreground or the
 /// background, and what it gave.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,6 +57,12 @@ public:
 private:
     const ToolStream* stream_;
     std::uint64_t excerpt_limit_;
+};
+
+/// When a run started, and how.
+struct RunStart {
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+    bool background = false;
 };
 
 /// What a tool run gave.
@@ -120,13 +127,15 @@ public:
 private:
     friend BackgroundTool start_background_tool(const ToolCommand& command, std::string_view context,
                                                 std::source_location at);
-    BackgroundTool(platform::ProcessSpec spec, platform::BackgroundProcess process, ReplayRecorder* recorder,
-                   std::size_t run, const Settings& settings);
+    BackgroundTool(platform::ProcessSpec spec, platform::BackgroundProcess process, RunStart start,
+                   ReplayRecorder* recorder, std::size_t run, const Settings& settings);
     platform::ProcessSpec spec_;
     platform::BackgroundProcess process_;
+    RunStart start_;
     ReplayRecorder* recorder_;  // null once waited for, or when nothing is recorded
     std::size_t run_;
     const Settings* settings_;
+    bool waited_ = false;  // or moved from
 };
 
 /// Starts the command's tool in the background; a start failure fails the test

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "runner/failure.hpp"
+#include "runner/test_steps.hpp"
+#include "suite/process_step.hpp"
+#include "tests/platform/scoped_variable.hpp"
 #include "scratch_directory.hpp"
 #include "suite/fixture.hpp"
 #include "suite/session.hpp"
@@ -162,6 +165,57 @@ TEST(BackgroundTool, RefusesACommandWithInputBytes) {
                                      "command cannot give input bytes");
         EXPECT_EQ(failure.where().line, line);
     }
+}
+
+// Each tool run reaches the reports that show a test's steps: what it was
+// given, how it ended and what it wrote, in the order the runs were made;
+// a background run ends as it was waited for or abandoned.
+TEST(ToolRunSteps, EachRunReachesTheReportsWithWhatItWasGivenAndGave) {
+    const ScratchDirectory scratch;
+    {
+        std::ofstream script(scratch.path() / "script");
+        script << "deliver it's b | stdout out<b> | stderr err | exit 3\n"
+                  "poll p | sleep 20 | exit 0\n"
+                  "poll q | sleep 10000\n";
+    }
+    const ScopedVariable script_variable("FAKE_ZORL_SCRIPT", (scratch.path() / "script").string());
+    std::vector<runner::ProcessStep> steps;
+    std::string home_path;
+    {
+        const runner::ProcessStepScope scope(&steps);
+        const auto home = suite::make_test_home();
+        home_path = home.path();
+        suite::run_tool(
+            suite::tool_command(home).arg("deliver").arg("it's").arg("b").env_remove("ZORL_SESSION_ID").stdin_bytes(
+                "hi\n"),
+            "not reached");
+        auto poll = suite::start_background_tool(suite::tool_command(home).arg("poll").arg("p"), "not reached");
+        poll.wait("not reached");
+        const auto abandoned =
+            suite::start_background_tool(suite::tool_command(home).arg("poll").arg("q"), "not reached");
+    }
+    ASSERT_EQ(steps.size(), 3u);
+    const auto& deliver = steps[0];
+    EXPECT_EQ(deliver.command, "zorl deliver 'it'\\''s' b");
+    EXPECT_EQ(deliver.environment, (std::vector<std::string>{"set HOME=" + home_path, "remove ZORL_SESSION_ID"}));
+    EXPECT_EQ(deliver.input.text, "hi\n");
+    EXPECT_FALSE(deliver.background);
+    EXPECT_EQ(deliver.exit_code, 3);
+    EXPECT_EQ(deliver.ending, "3");
+    EXPECT_EQ(deliver.output.text, "out<b>");
+    EXPECT_EQ(deliver.output.size, 6u);
+    EXPECT_EQ(deliver.errors.text, "err");
+    EXPECT_LE(deliver.started, deliver.ended);
+    const auto& poll = steps[1];
+    EXPECT_EQ(poll.command, "zorl poll p");
+    EXPECT_TRUE(poll.background);
+    EXPECT_EQ(poll.ending, "0");
+    EXPECT_GE(poll.ended - poll.started, std::chrono::milliseconds(20));
+    EXPECT_LE(deliver.ended, poll.started);
+    const auto& abandoned = steps[2];
+    EXPECT_EQ(abandoned.ending, suite::abandoned_ending);
+    EXPECT_FALSE(abandoned.exit_code);
+    EXPECT_TRUE(abandoned.background);
 }
 
 }  // namespace
