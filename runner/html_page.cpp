@@ -31,6 +31,7 @@ pre{white-space:pre-wrap;overflow-wrap:anywhere;margin:.2em 0;padding:.35em .5em
 .bar{position:absolute;top:2px;bottom:2px;min-width:3px;box-sizing:border-box;overflow:hidden;background:#a9d5a4;border:1px solid #4f9148}
 .bar.failed{background:#f0aaaa;border-color:#b22}.bar.ignored{background:#ddd;border-color:#999}
 .bar .run{position:absolute;top:50%;bottom:1px;min-width:1px;background:#245a9c}
+.bar .run.background{top:1px;bottom:55%;background:#7c9fd0}
 .test{margin:.3em 0;border:1px solid #ccc;border-radius:4px}
 .test>summary{padding:.3em .6em;cursor:pointer}.test[open]>summary{border-bottom:1px solid #ddd}
 .test .body{padding:.3em .8em .6em}
@@ -217,6 +218,9 @@ void append_process_step(std::string& page, const ProcessStep& step, std::string
         page += " bad";
     }
     page += "\">";
+    if (step.exit_code) {
+        page += "exit code ";
+    }
     append_text(page, step.ending);
     page += "</span><span class=\"time\">started at +";
     page += duration_text(step.started - since);

@@ -52,7 +52,8 @@ void append_page_end(std::string& page);
 std::string duration_text(std::chrono::nanoseconds duration);
 
 /// Appends one program a test ran as a list item of class "step": its number
-/// (`label`), its command, how it ended, when it started after `since` and how
+/// (`label`), its command, how it ended ("exit code " and the ending where
+/// there is an exit code, the ending alone where there is none), when it started after `since` and how
 /// long it took, then the environment changes, standard input and both output
 /// streams, each text in a `<pre>` of class "environment", "stdin", "stdout"
 /// or "stderr" holding exactly the step's text, escaped. `folder`, when not

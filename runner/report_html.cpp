@@ -33,6 +33,7 @@ constexpr std::string_view left_out = "<p class=\"note\">[left out: the page hol
 struct Span {
     Clock::duration from;  // after the test's start
     Clock::duration length;
+    bool background;
 };
 
 struct ShownTest {
@@ -88,7 +89,7 @@ public:
                        {}};
         test.runs.reserve(result.steps.size());
         for (const ProcessStep& step : result.steps) {
-            test.runs.push_back({step.started - result.started, step.ended - step.started});
+            test.runs.push_back({step.started - result.started, step.ended - step.started, step.background});
         }
         std::size_t& used = test.failed ? failed_used_ : other_used_;
         const std::size_t bound = test.failed ? failed_parts_bound : other_parts_bound;
@@ -203,7 +204,8 @@ private:
         html::append_text(page, test.record->name, html::Marks::Plain);
         page += ": " + test.outcome + ", " + html::duration_text(test.duration) + "\">";
         for (const Span& run : test.runs) {
-            page += "<span class=\"run\" style=\"left:" + percent(run.from, length) + ";width:" +
+            page += run.background ? "<span class=\"run background\" style=\"left:" : "<span class=\"run\" style=\"left:";
+            page += percent(run.from, length) + ";width:" +
                     percent(run.length, length) + "\"></span>";
         }
         page += "</a>";

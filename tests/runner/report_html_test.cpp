@@ -82,7 +82,7 @@ runner::ProcessStep step(std::string command, Clock::time_point started, std::ch
     step.started = started;
     step.ended = started + took;
     step.exit_code = exit_code;
-    step.ending = exit_code ? "exit code " + std::to_string(*exit_code) : "none: killed at the time limit";
+    step.ending = exit_code ? std::to_string(*exit_code) : "none: killed at the suite's time limit";
     step.output = {out, out.size()};
     step.errors = {err, err.size()};
     return step;
@@ -166,7 +166,7 @@ TEST_F(HtmlPageReport, ShowsTheRunItsTimelineAndTheFailedTestFirstWithItsProgram
 <h2>Timeline</h2>
 <div class="timeline"><div class="axis"><span style="left:0.000%">0</span><span style="left:25.000%">7.5 ms</span><span style="left:50.000%">15.0 ms</span><span style="left:75.000%">22.5 ms</span><span style="right:0">30.0 ms</span></div>
 <div class="lane"><span class="lane-name">thread 1</span><a class="bar" href="#t2" style="left:0.000%;width:100.000%" title="native_setup: passed, 30.0 ms"><span class="run" style="left:16.667%;width:33.333%"></span></a></div>
-<div class="lane"><span class="lane-name">thread 2</span><a class="bar failed" href="#t1" style="left:33.333%;width:66.667%" title="native_deliver: failed, 20.0 ms"><span class="run" style="left:5.000%;width:75.000%"></span><span class="run" style="left:50.000%;width:25.000%"></span></a></div>
+<div class="lane"><span class="lane-name">thread 2</span><a class="bar failed" href="#t1" style="left:33.333%;width:66.667%" title="native_deliver: failed, 20.0 ms"><span class="run background" style="left:5.000%;width:75.000%"></span><span class="run" style="left:50.000%;width:25.000%"></span></a></div>
 </div>
 <h2>Tests</h2>
 <details class="test failed" id="t1" open><summary><span class="outcome">failed</span> <span class="name">native_deliver</span><span class="time">20.0 ms</span></summary><div class="body"><p class="where">at <code>suite/tests/native_zorl.cpp:120:5</code></p><pre class="failure">
@@ -181,7 +181,7 @@ remove ZORL_SESSION_ID
 hello
 </pre></dd><dt>stderr <span class="note">0 bytes</span></dt><dd><pre class="stderr">
 </pre></dd></dl></li>
-<li class="step"><div class="head"><b>2</b> <code class="command">zorl deliver recvr senderid</code><br><span class="ending bad">none: killed at the time limit</span><span class="time">started at +10.0 ms, took 5.0 ms</span></div><dl><dt>stdin <span class="note">5 bytes</span></dt><dd><pre class="stdin">
+<li class="step"><div class="head"><b>2</b> <code class="command">zorl deliver recvr senderid</code><br><span class="ending bad">none: killed at the suite&#39;s time limit</span><span class="time">started at +10.0 ms, took 5.0 ms</span></div><dl><dt>stdin <span class="note">5 bytes</span></dt><dd><pre class="stdin">
 body
 </pre></dd><dt>stdout <span class="note">0 bytes</span></dt><dd><pre class="stdout">
 </pre></dd><dt>stderr <span class="note">4000 bytes</span></dt><dd><pre class="stderr">
