@@ -82,9 +82,25 @@ bool marked(std::uint32_t code) {
            (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
 }
 
+// Printable ASCII but the markup characters, tab and line feed.
+constexpr bool stands_for_itself(unsigned char byte) {
+    return (byte >= 0x20 && byte < 0x7F && byte != '&' && byte != '<' && byte != '>' && byte != '"' &&
+            byte != '\'') ||
+           byte == '\n' || byte == '\t';
+}
+
 // Valid UTF-8 only: `text` has been decoded.
 void append_valid(std::string& page, std::string_view text, Marks marks) {
     for (std::size_t at = 0; at < text.size();) {
+        // Most text stands for itself: appended a run at a time.
+        std::size_t plain = at;
+        while (plain < text.size() && stands_for_itself(static_cast<unsigned char>(text[plain]))) {
+            ++plain;
+        }
+        page.append(text.substr(at, plain - at));
+        if ((at = plain) == text.size()) {
+            break;
+        }
         const auto byte = static_cast<unsigned char>(text[at]);
         if (byte < 0x80) {
             ++at;
