@@ -30,11 +30,7 @@ runner::StreamExcerpt excerpt_of(const ToolStream& stream, const Settings& setti
 runner::ProcessStep step_of(const platform::ProcessSpec& spec, const RunStart& start, std::string ending,
                             const Settings& settings) {
     runner::ProcessStep step;
-    step.command = "zorl";
-    for (const auto& argument : spec.arguments) {
-        step.command += ' ';
-        step.command += typed(argument);
-    }
+    step.command = typed_command(spec.arguments);
     for (const auto& [name, value] : spec.environment) {
         step.environment.push_back(value ? "set " + name + "=" + *value : "remove " + name);
     }
@@ -49,6 +45,15 @@ runner::ProcessStep step_of(const platform::ProcessSpec& spec, const RunStart& s
 }
 
 }  // namespace
+
+std::string typed_command(const std::vector<std::string>& arguments) {
+    std::string command = "zorl";
+    for (const auto& argument : arguments) {
+        command += ' ';
+        command += typed(argument);
+    }
+    return command;
+}
 
 std::string run_ending(const platform::ProcessResult& result) {
     if (result.exit_code) {

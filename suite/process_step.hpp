@@ -5,12 +5,17 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
 #include "suite/tool_run.hpp"
 
 namespace suite {
+
+/// "zorl" and the arguments as a reader would type them, each quoted for a
+/// POSIX shell where it needs to be.
+std::string typed_command(const std::vector<std::string>& arguments);
 
 /// How a run ended, as its replay's exit-code file and the reports say it:
 /// the exit code in digits, or "none: " and why there is none.

@@ -8,7 +8,9 @@
 #include "platform/system.hpp"
 #include "suite/process_step.hpp"
 #include "suite/replay_cmd.hpp"
+#include "suite/replay_page.hpp"
 #include "suite/replay_sh.hpp"
+#include "suite/tool_stream.hpp"
 
 namespace fs = std::filesystem;
 
@@ -82,8 +84,8 @@ std::string escaped_line(std::string_view argument) {
 }  // namespace
 
 ReplayRecorder::ReplayRecorder(std::string test, std::string home, std::string folder, std::string tool,
-                               HomeRegistry& homes)
-    : homes_(&homes), folder_(platform::path_from_utf8(folder)) {
+                               HomeRegistry& homes, std::uint64_t excerpt_limit)
+    : excerpt_limit_(excerpt_limit), homes_(&homes), folder_(platform::path_from_utf8(folder)) {
     plan_.test = std::move(test);
     plan_.home = std::move(home);
     plan_.tool = std::move(tool);
@@ -151,8 +153,30 @@ void ReplayRecorder::write_scripts() const {
     write_whole(folder_ / "replay.cmd", replay_cmd(plan_));
 }
 
-void ReplayRecorder::write_exit_code(std::size_t run, std::string_view text) const {
+void ReplayRecorder::write_exit_code(std::size_t run, std::string_view text) {
     write_whole(folder_ / run_folder_name(run) / "exit-code", std::string(text) + "\n");
+    shown_[run].ending = text;
+    shown_[run].ended = runner::ProcessStep::Clock::now();
+}
+
+void ReplayRecorder::write_page() {
+    for (std::size_t run = 0; run < shown_.size(); ++run) {
+        const fs::path folder = folder_ / run_folder_name(run);
+        const auto excerpt = [&](const char* name, runner::StreamExcerpt& stream) {
+            std::error_code error;
+            const fs::path file = folder / name;
+            stream.size = fs::file_size(file, error);
+            if (!error) {
+                stream.text = file_excerpt(platform::utf8_from_path(file), excerpt_limit_);
+            }
+        };
+        if (!shown_[run].background) {
+            excerpt("stdin", shown_[run].input);
+        }
+        excerpt("stdout", shown_[run].output);
+        excerpt("stderr", shown_[run].errors);
+    }
+    write_whole(folder_ / "index.html", replay_page(plan_, shown_, made_));
 }
 
 std::size_t ReplayRecorder::begin_run(const platform::ProcessSpec& spec, bool background) noexcept {
@@ -176,6 +200,15 @@ std::size_t ReplayRecorder::begin_run(const platform::ProcessSpec& spec, bool ba
             write_whole(run / "stdin", spec.input.value_or(""));
         }
         plan_.runs.push_back({spec.arguments, spec.environment, background});
+        runner::ProcessStep shown;
+        shown.command = typed_command(spec.arguments);
+        for (const auto& [name, value] : spec.environment) {
+            shown.environment.push_back(value ? "set " + name + "=" + *value : "remove " + name);
+        }
+        shown.background = background;
+        shown.started = runner::ProcessStep::Clock::now();
+        shown.ended = shown.started;
+        shown_.push_back(std::move(shown));
         plan_.steps.push_back({background ? ReplayStep::Kind::Start : ReplayStep::Kind::Run, index, {}});
         write_scripts();
     });
@@ -187,6 +220,7 @@ void ReplayRecorder::end_run(std::size_t run, const platform::ProcessResult& res
         const fs::path folder = folder_ / run_folder_name(run);
         write_stream(folder / "stdout", result.out, result.out_file);
         write_stream(folder / "stderr", result.err, result.err_file);
+        shown_[run].exit_code = result.exit_code;
         write_exit_code(run, run_ending(result));
         if (plan_.runs[run].background) {
             plan_.steps.push_back({ReplayStep::Kind::Wait, run, {}});
@@ -230,6 +264,7 @@ void ReplayRecorder::complete() noexcept {
             start_replay();
             write_scripts();
         }
+        write_page();
     });
 }
 

@@ -18,21 +18,28 @@
 ///     exit-code      the exit code, or "none: " and why there is none
 ///   replay.sh        the same runs for a POSIX shell, pauses included (replay_sh.hpp)
 ///   replay.cmd       the same for Windows' cmd (replay_cmd.hpp)
+///   index.html       the runs as a page, their streams' excerpts from the
+///                    files above (replay_page.hpp); written as the test ends
 ///   left-out         when the home was copied to another file system: what
 ///                    the copy left out, and why (kept_home_move.hpp)
 ///
 /// Every file is written whole under a temporary name and then renamed, and
 /// the scripts are written again after every step, so that a home kept at any
-/// moment holds a replay of what happened until then.
+/// moment holds a replay of what happened until then. The page is written once,
+/// as the test ends (complete): a home kept while its test still ran, when a
+/// run is abandoned, has its files and scripts but no page.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
+#include "runner/test_steps.hpp"
 #include "suite/home_registry.hpp"
 #include "suite/replay_plan.hpp"
 
@@ -47,7 +54,10 @@ public:
     /// Records into `folder` the runs of the home at `home`. `homes`, where
     /// the home is registered, says when the run is abandoned: then the home
     /// goes, and a step that fails is not worth a warning.
-    ReplayRecorder(std::string test, std::string home, std::string folder, std::string tool, HomeRegistry& homes);
+    /// `excerpt_limit` bounds the page's excerpts as it bounds a failure
+    /// message's (Settings::tool_output_excerpt).
+    ReplayRecorder(std::string test, std::string home, std::string folder, std::string tool, HomeRegistry& homes,
+                   std::uint64_t excerpt_limit);
 
     /// Before a run starts; copies the home into initial-home/ on the first
     /// one. Gives the run's index.
@@ -61,7 +71,7 @@ public:
     void run_abandoned(std::size_t run) noexcept;
     void paused(std::chrono::milliseconds duration) noexcept;
     /// For a home that is kept: makes sure the replay exists, also when the
-    /// test made no tool run.
+    /// test made no tool run, and writes its page.
     void complete() noexcept;
 
 private:
@@ -69,9 +79,15 @@ private:
     void record(Step&& step) noexcept;
     void start_replay();
     void write_scripts() const;
-    void write_exit_code(std::size_t run, std::string_view text) const;
+    void write_exit_code(std::size_t run, std::string_view text);
+    void write_page();
 
     ReplayPlan plan_;
+    // What the page shows of each run but its excerpts, which come from its
+    // files when the page is written.
+    std::vector<runner::ProcessStep> shown_;
+    runner::ProcessStep::Clock::time_point made_ = runner::ProcessStep::Clock::now();
+    std::uint64_t excerpt_limit_;
     HomeRegistry* homes_;
     std::filesystem::path folder_;
     bool started_ = false;

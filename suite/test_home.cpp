@@ -69,7 +69,7 @@ TestHome::TestHome(Session& session, std::string path, std::string private_folde
     if (session.settings().keep_homes != KeepHomes::Never) {
         recorder_ = std::make_unique<ReplayRecorder>(
             std::move(test), path_, platform::utf8_from_path(platform::path_from_utf8(private_folder_) / "replay"),
-            std::string(session.tool_path()), session.homes());
+            std::string(session.tool_path()), session.homes(), session.settings().tool_output_excerpt);
     }
 }
 

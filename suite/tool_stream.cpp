@@ -1,13 +1,19 @@
 #include "suite/tool_stream.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <vector>
 #include <utility>
 
+#include "platform/io_error.hpp"
+#include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
 
 namespace suite {
 
 namespace {
+
+using TextPiece = std::function<bool(std::string_view)>;
 
 std::optional<std::string> decoded_if_invalid(const std::string& bytes) {
     if (platform::is_valid_utf8(bytes)) {
@@ -38,6 +44,39 @@ std::string joined_parts(std::string_view first, std::string_view last, std::uin
     text += "[... " + std::to_string(left_out) + " bytes left out ...]\n";
     text.append(last.substr(skipped));
     return text;
+}
+
+// The excerpt of a text too long or too far away to hold whole, which
+// `read_text` hands over in pieces.
+std::string excerpt_of_text(const std::function<void(const TextPiece&)>& read_text, std::uint64_t limit) {
+    // Held: the first limit/2 + 1 bytes, and the last limit - limit/2 bytes.
+    const std::uint64_t head_kept = limit / 2 + 1;
+    const std::uint64_t tail_kept = limit - limit / 2;
+    std::string first;
+    std::string last;
+    std::uint64_t total = 0;
+    read_text([&](std::string_view piece) {
+        total += piece.size();
+        if (first.size() < head_kept) {
+            first.append(piece.substr(0, static_cast<std::size_t>(
+                                             std::min<std::uint64_t>(piece.size(), head_kept - first.size()))));
+        }
+        if (piece.size() >= tail_kept) {
+            last.assign(piece.substr(piece.size() - static_cast<std::size_t>(tail_kept)));
+        } else {
+            last.append(piece);
+            if (last.size() > tail_kept) {
+                last.erase(0, last.size() - static_cast<std::size_t>(tail_kept));
+            }
+        }
+        return true;
+    });
+    if (total <= limit) {
+        // The two parts overlap (they hold limit + 1 bytes between them) and
+        // make up the whole text.
+        return first + last.substr(first.size() + last.size() - static_cast<std::size_t>(total));
+    }
+    return joined_parts(first, last, total, limit);
 }
 
 }  // namespace
@@ -89,34 +128,31 @@ std::string ToolStream::excerpt(std::uint64_t limit) const {
         const auto last = static_cast<std::size_t>(limit - limit / 2);
         return joined_parts(text, std::string_view(text).substr(text.size() - last), text.size(), limit);
     }
-    // Held: the first limit/2 + 1 bytes, and the last limit - limit/2 bytes.
-    const std::uint64_t head_kept = limit / 2 + 1;
-    const std::uint64_t tail_kept = limit - limit / 2;
-    std::string first;
-    std::string last;
-    std::uint64_t total = 0;
-    read_text([&](std::string_view piece) {
-        total += piece.size();
-        if (first.size() < head_kept) {
-            first.append(piece.substr(0, static_cast<std::size_t>(
-                                             std::min<std::uint64_t>(piece.size(), head_kept - first.size()))));
-        }
-        if (piece.size() >= tail_kept) {
-            last.assign(piece.substr(piece.size() - static_cast<std::size_t>(tail_kept)));
-        } else {
-            last.append(piece);
-            if (last.size() > tail_kept) {
-                last.erase(0, last.size() - static_cast<std::size_t>(tail_kept));
+    return excerpt_of_text([this](const TextPiece& piece) { read_text(piece); }, limit);
+}
+
+std::string file_excerpt(const std::string& path, std::uint64_t limit) {
+    return excerpt_of_text(
+        [&](const TextPiece& piece) {
+            std::ifstream file(platform::path_from_utf8(path), std::ios::binary);
+            if (!file) {
+                throw platform::IoError::with_message(platform::ErrorKind::NotFound, "cannot open " + path);
             }
-        }
-        return true;
-    });
-    if (total <= limit) {
-        // The two parts overlap (they hold limit + 1 bytes between them) and
-        // make up the whole text.
-        return first + last.substr(first.size() + last.size() - static_cast<std::size_t>(total));
-    }
-    return joined_parts(first, last, total, limit);
+            platform::Utf8Decoder decoder;
+            std::vector<char> buffer(64 * 1024);
+            while (file) {
+                file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                const auto got = static_cast<std::size_t>(file.gcount());
+                if (got > 0 && !piece(decoder.decode(std::string_view(buffer.data(), got)))) {
+                    return;
+                }
+            }
+            if (file.bad()) {
+                throw platform::IoError::with_message(platform::ErrorKind::Other, "cannot read " + path);
+            }
+            piece(decoder.finish());
+        },
+        limit);
 }
 
 }  // namespace suite

@@ -49,4 +49,9 @@ private:
     platform::SpilledOutput file_;
 };
 
+/// The excerpt of the bytes in the file at the UTF-8 `path`, which the suite
+/// wrote and keeps (a replay's stream), by the rule of ToolStream::excerpt.
+/// Throws IoError when the file cannot be read.
+std::string file_excerpt(const std::string& path, std::uint64_t limit);
+
 }  // namespace suite

@@ -1,12 +1,13 @@
-# Tests of the json and junit reports: the formatters driven directly, with jq,
-# xmllint (against junit.xsd), junitparser and xml2js as independent readers,
-# and whole runs of the demo suite.
+# Tests of the json, junit and HTML reports: the formatters driven directly,
+# with jq, xmllint (against junit.xsd), junitparser and xml2js as independent
+# readers, and whole runs of the demo suite.
 # The readers that npm gives (xml2js, @actions/core) are looked for in
 # NATIVE_ZORL_NPM_CHECKERS (scripts/ensure-npm-checkers puts them there);
 # their tests are skipped without them.
 set(NATIVE_ZORL_NPM_CHECKERS "${CMAKE_BINARY_DIR}/npm-checkers" CACHE PATH
     "Where `npm install --prefix` put the npm packages that read our reports")
 add_executable(report_tests
+  ${CMAKE_CURRENT_LIST_DIR}/report_html_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_json_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_junit_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_junit_file_test.cpp

@@ -23,6 +23,7 @@
 #include "platform/system.hpp"
 #include "replay_script.hpp"
 #include "scratch_directory.hpp"
+#include "suite/tool_stream.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace fs = std::filesystem;
@@ -150,14 +151,15 @@ std::string sorted_lines(const std::string& text) {
 }
 
 // Everything below `root`, one line each in path order: "dir/" or
-// "file = <bytes>". The scripts' text is left out: the tests run them.
+// "file = <bytes>". The scripts' text is left out: the tests run them; and
+// the page's: KeptHomePage reads it back.
 std::string tree(const fs::path& root) {
     std::vector<std::string> lines;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string relative = entry.path().lexically_relative(root).generic_string();
         if (entry.is_directory()) {
             lines.push_back(relative + "/\n");
-        } else if (relative == "replay/replay.sh" || relative == "replay/replay.cmd") {
+        } else if (relative == "replay/replay.sh" || relative == "replay/replay.cmd" || relative == "replay/index.html") {
             lines.push_back(relative + "\n");
         } else {
             lines.push_back(relative + " = " + escape(read_file(entry.path())) + "\n");
@@ -258,6 +260,7 @@ deliver recvr senderid | exit 2 | stdout queued \xff\x00 m1\n | stderr SENT:recv
                               "replay/02/stdout = queued \\xff\\x00 m1\\n\n"
                               "replay/initial-home/\n" +
                               fixture_tree("replay/initial-home/") +
+                              "replay/index.html\n"
                               "replay/replay.cmd\n"
                               "replay/replay.sh\n"));
 }
@@ -566,3 +569,111 @@ TEST(KeepHomes, NoLinkAToolLeavesInItsHomeIsFollowed) {
 }
 
 }  // namespace
+
+// The text of an element of the page as a browser reads it: the references
+// and the marks of what would not show (runner/html_page.hpp) read back.
+// Markup of any other kind inside it fails the test.
+std::string page_text(std::string_view html) {
+    std::string text;
+    for (std::size_t at = 0; at < html.size();) {
+        if (html.substr(at).starts_with("<span class=\"c\">")) {
+            const std::size_t start = at + std::string_view("<span class=\"c\">").size();
+            const std::size_t end = html.find("</span>", start);
+            const std::string mark(html.substr(start, end - start));
+            const unsigned long code = std::stoul(mark.starts_with("\\x") ? mark.substr(2) : mark.substr(3), nullptr, 16);
+            if (code < 0x80) {
+                text += static_cast<char>(code);
+            } else if (code < 0x800) {
+                text += static_cast<char>(0xC0 | (code >> 6));
+                text += static_cast<char>(0x80 | (code & 0x3F));
+            } else {
+                text += static_cast<char>(0xE0 | (code >> 12));
+                text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                text += static_cast<char>(0x80 | (code & 0x3F));
+            }
+            at = end + std::string_view("</span>").size();
+        } else if (html[at] == '&') {
+            const std::size_t end = html.find(';', at);
+            const std::string_view name = html.substr(at, end + 1 - at);
+            text += name == "&amp;" ? "&" : name == "&lt;" ? "<" : name == "&gt;" ? ">" : name == "&quot;" ? "\"" : name == "&#39;" ? "'" : "?";
+            EXPECT_NE(text.back(), '?') << name;
+            at = end + 1;
+        } else {
+            EXPECT_NE(html[at], '<') << html.substr(at, 40);
+            text += html[at++];
+        }
+    }
+    return text;
+}
+
+// The text of the first `<pre class="NAME">` in `block`, absent when there is none.
+std::optional<std::string> pre_text(std::string_view block, const std::string& name) {
+    const std::string open = "<pre class=\"" + name + "\">\n";
+    const auto start = block.find(open);
+    if (start == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto end = block.find("</pre>", start);
+    return page_text(block.substr(start + open.size(), end - start - open.size()));
+}
+
+TEST(KeptHomePage, ListsTheRunsOfItsReplayFolderByteForByteInTheExcerpts) {
+    // Output that tries to act or to break the page, and a stream long enough
+    // to be kept in a file and cut to its excerpt.
+    const SuiteScratch scratch(R"(setup recvr | stderr READY:recvr\n | dir .claude/farspan/nestary/recvr
+deliver recvr senderid | exit 2 | stdout <script>alert(1)</script><img src=x onerror=alert(2)></pre>]]>\x1b[31m\xff\xfe\x00\r\n\xe2\x80\xae&amp;\n | stderr SENT:recvr\n
+list | stderr No zorls.\n | flood stdout 300000)");
+    constexpr std::uint64_t excerpt = 64;
+    const auto run = run_suite(scratch, {"--exact", "native_deliver", "native_list_empty", "native_poll_and_deliver"},
+                               "all", false, {}, {{"NATIVE_ZORL_TOOL_OUTPUT_EXCERPT", std::to_string(excerpt)}});
+    const auto homes = scratch.homes();
+    ASSERT_EQ(homes.size(), 3u) << run.err;
+    std::size_t runs_seen = 0;
+    for (const fs::path& home : homes) {
+        const fs::path replay = home / "replay";
+        const std::string page = read_file(replay / "index.html");
+        std::vector<std::string> folders;
+        for (const auto& entry : fs::directory_iterator(replay)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_directory() && name != "initial-home") {
+                folders.push_back(name);
+            }
+        }
+        std::sort(folders.begin(), folders.end());
+        ASSERT_FALSE(folders.empty()) << home;
+        std::vector<std::string> shown;
+        for (auto at = page.find("<li class=\"step\">"); at != std::string::npos;
+             at = page.find("<li class=\"step\">", at + 1)) {
+            const std::string_view block = std::string_view(page).substr(at, page.find("</li>", at) - at);
+            const std::string label(block.substr(block.find("<b>") + 3, block.find("</b>") - block.find("<b>") - 3));
+            shown.push_back(label);
+            const fs::path folder = replay / label;
+            SCOPED_TRACE(folder.string());
+            for (const std::string stream : {"stdin", "stdout", "stderr"}) {
+                if (!fs::exists(folder / stream)) {
+                    // A background run has no stdin of its own; one the suite
+                    // killed unwaited wrote nothing the replay kept.
+                    EXPECT_EQ(pre_text(block, stream).value_or(""), "") << stream;
+                    continue;
+                }
+                const suite::ToolStream bytes(read_file(folder / stream), {});
+                EXPECT_EQ(pre_text(block, stream), bytes.excerpt(excerpt)) << stream;
+                EXPECT_NE(block.find(stream + " <span class=\"note\">" + std::to_string(bytes.size()) + " bytes</span>"),
+                          std::string_view::npos);
+            }
+            std::string ending = read_file(folder / "exit-code");
+            ending.pop_back();
+            EXPECT_NE(block.find((ending.starts_with("none") ? "" : "exit code ") + ending + "</span>"),
+                      std::string_view::npos)
+                << ending;
+            std::string arguments = read_file(folder / "arguments");
+            std::replace(arguments.begin(), arguments.end(), '\n', ' ');
+            EXPECT_NE(block.find("<code class=\"command\">zorl " + arguments.substr(0, arguments.size() - 1) + "</code>"),
+                      std::string_view::npos);
+            ++runs_seen;
+        }
+        EXPECT_EQ(shown, folders) << home;
+    }
+    // setup, deliver; list; poll, deliver, and the clean-up runs where there are.
+    EXPECT_GE(runs_seen, 5u);
+}

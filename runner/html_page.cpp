@@ -1,0 +1,272 @@
+#include "html_page.hpp"
+
+#include <cstdint>
+
+#include "platform/utf8.hpp"
+
+namespace runner::html {
+
+namespace {
+
+constexpr std::string_view hex_digits = "0123456789ABCDEF";
+
+// No script may run, nothing may be fetched, no form sent and no base set:
+// the page's own style is its only resource.
+constexpr std::string_view policy =
+    "default-src 'none'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'";
+
+constexpr std::string_view style = R"(
+body{font:14px/1.4 system-ui,sans-serif;margin:1.5em;color:#1b1b1b;background:#fff}
+h1{font-size:1.4em;margin:0 0 .2em}h2{font-size:1.15em;margin:1.4em 0 .5em}
+.summary{margin:0 0 .5em}.failed-count{color:#a31515;font-weight:bold}
+pre,code{font:12.5px/1.35 ui-monospace,monospace}
+pre{white-space:pre-wrap;overflow-wrap:anywhere;margin:.2em 0;padding:.35em .5em;background:#f6f6f6;border:1px solid #ddd;max-height:30em;overflow:auto}
+.c{color:#fff;background:#8a6d00;border-radius:2px;padding:0 1px}
+.note{color:#666;font-style:italic}
+.timeline{margin:.5em 0 0 7em;position:relative}
+.axis{position:relative;height:1.4em;color:#666;font-size:12px}
+.axis span{position:absolute;top:0;white-space:nowrap}
+.lane{position:relative;height:30px;margin:0 0 3px;background:#f1f1f1}
+.lane-name{position:absolute;right:100%;margin-right:.6em;top:6px;white-space:nowrap;color:#444;font-size:12px}
+.bar{position:absolute;top:2px;bottom:2px;min-width:3px;box-sizing:border-box;overflow:hidden;background:#a9d5a4;border:1px solid #4f9148}
+.bar.failed{background:#f0aaaa;border-color:#b22}.bar.ignored{background:#ddd;border-color:#999}
+.bar .run{position:absolute;top:50%;bottom:1px;min-width:1px;background:#245a9c}
+.bar .run.background{top:1px;bottom:55%;background:#7c9fd0}
+.test{margin:.3em 0;border:1px solid #ccc;border-radius:4px}
+.test>summary{padding:.3em .6em;cursor:pointer}.test[open]>summary{border-bottom:1px solid #ddd}
+.test .body{padding:.3em .8em .6em}
+.outcome{display:inline-block;min-width:5.5em;font-weight:bold}
+.failed>summary .outcome{color:#a31515}.passed>summary .outcome{color:#27632a}.ignored>summary .outcome{color:#666}
+.time{color:#555;margin-left:.6em}.where{color:#444}
+.steps{padding-left:1.6em}.step{margin:.5em 0}
+.step dl{margin:.2em 0;display:grid;grid-template-columns:max-content 1fr;gap:.1em .8em}
+.step dt{color:#555}.step dd{margin:0;min-width:0}
+.ending.bad{color:#a31515;font-weight:bold}
+h3{font-size:1em;margin:.8em 0 .2em}
+)";
+
+void append_hex_byte(std::string& out, unsigned value) {
+    out += hex_digits[(value >> 4) & 0xF];
+    out += hex_digits[value & 0xF];
+}
+
+void append_mark(std::string& page, std::uint32_t code, Marks marks) {
+    if (marks == Marks::Elements) {
+        page += R"(<span class="c">)";
+    }
+    if (code < 0x80) {
+        page += "\\x";
+        append_hex_byte(page, code);
+    } else {
+        page += "\\u{";
+        bool digits = false;
+        for (int shift = 20; shift >= 0; shift -= 4) {
+            const unsigned digit = (code >> shift) & 0xF;
+            if (digit != 0 || digits || shift == 0) {
+                page += hex_digits[digit];
+                digits = true;
+            }
+        }
+        page += '}';
+    }
+    if (marks == Marks::Elements) {
+        page += "</span>";
+    }
+}
+
+// Characters that show nothing or change how the text around them shows: a
+// tool's output must not hide or reorder what the page says.
+bool marked(std::uint32_t code) {
+    return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
+           (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
+}
+
+// Printable ASCII but the markup characters, tab and line feed.
+constexpr bool stands_for_itself(unsigned char byte) {
+    return (byte >= 0x20 && byte < 0x7F && byte != '&' && byte != '<' && byte != '>' && byte != '"' &&
+            byte != '\'') ||
+           byte == '\n' || byte == '\t';
+}
+
+// Valid UTF-8 only: `text` has been decoded.
+void append_valid(std::string& page, std::string_view text, Marks marks) {
+    for (std::size_t at = 0; at < text.size();) {
+        // Most text stands for itself: appended a run at a time.
+        std::size_t plain = at;
+        while (plain < text.size() && stands_for_itself(static_cast<unsigned char>(text[plain]))) {
+            ++plain;
+        }
+        page.append(text.substr(at, plain - at));
+        if ((at = plain) == text.size()) {
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            ++at;
+            switch (byte) {
+            case '&': page += "&amp;"; break;
+            case '<': page += "&lt;"; break;
+            case '>': page += "&gt;"; break;
+            case '"': page += "&quot;"; break;
+            case '\'': page += "&#39;"; break;
+            case '\n':
+            case '\t': page += static_cast<char>(byte); break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    append_mark(page, byte, marks);
+                } else {
+                    page += static_cast<char>(byte);
+                }
+            }
+            continue;
+        }
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        std::uint32_t code = byte & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
+        for (std::size_t i = 1; i < length; ++i) {
+            code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
+        }
+        if (marked(code)) {
+            append_mark(page, code, marks);
+        } else {
+            page.append(text.substr(at, length));
+        }
+        at += length;
+    }
+}
+
+}  // namespace
+
+void append_preformatted(std::string& page, std::string_view text, std::string_view css_class) {
+    std::size_t shown = text.size();
+    if (shown > text_bound) {
+        shown = text_bound;
+        // Never inside a character.
+        while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) {
+            --shown;
+        }
+    }
+    page += "<pre class=\"";
+    page += css_class;
+    // The parser drops a line feed right after <pre>: this one, never the text's.
+    page += "\">\n";
+    append_text(page, text.substr(0, shown));
+    page += "</pre>";
+    if (shown < text.size()) {
+        page += "<p class=\"note\">[the page shows the first " + std::to_string(shown) + " of these " +
+                std::to_string(text.size()) + " bytes]</p>";
+    }
+}
+
+namespace {
+
+std::string bytes_text(std::uint64_t size) { return std::to_string(size) + (size == 1 ? " byte" : " bytes"); }
+
+void append_stream(std::string& page, std::string_view name, const StreamExcerpt& stream) {
+    page += "<dt>";
+    page += name;
+    page += " <span class=\"note\">";
+    page += bytes_text(stream.size);
+    page += "</span></dt><dd>";
+    append_preformatted(page, stream.text, name);
+    page += "</dd>";
+}
+
+}  // namespace
+
+void append_text(std::string& page, std::string_view text, Marks marks) {
+    if (platform::is_valid_utf8(text)) {
+        append_valid(page, text, marks);
+    } else {
+        append_valid(page, platform::lossy_utf8(text), marks);
+    }
+}
+
+void append_page_start(std::string& page, std::string_view title) {
+    page += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+            "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+    page += policy;
+    page += "\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+    append_text(page, title, Marks::Plain);
+    page += "</title>\n<style>";
+    page += style;
+    page += "</style></head>\n<body>\n";
+}
+
+void append_page_end(std::string& page) { page += "</body></html>\n"; }
+
+std::string duration_text(std::chrono::nanoseconds duration) {
+    const long long nanos = duration.count() < 0 ? 0 : duration.count();
+    // Three significant digits at most, as a reader compares them; the unit
+    // is chosen on the rounded value, so that 999.96 ms reads 1.00 s.
+    const long long micros = (nanos + 500) / 1000;
+    if (micros < 1000) {
+        return std::to_string(micros) + " \xC2\xB5s";
+    }
+    const long long tenths_of_ms = (nanos + 50'000) / 100'000;
+    if (tenths_of_ms < 10'000) {
+        std::string text = std::to_string(tenths_of_ms / 10);
+        if (tenths_of_ms < 1000) {
+            text += '.';
+            text += static_cast<char>('0' + tenths_of_ms % 10);
+        }
+        return text + " ms";
+    }
+    const long long hundredths = (nanos + 5'000'000) / 10'000'000;
+    std::string text = std::to_string(hundredths / 100) + ".";
+    text += static_cast<char>('0' + hundredths / 10 % 10);
+    text += static_cast<char>('0' + hundredths % 10);
+    return text + " s";
+}
+
+void append_process_step(std::string& page, const ProcessStep& step, std::string_view label,
+                         ProcessStep::Clock::time_point since, std::string_view folder) {
+    page += "<li class=\"step\"><div class=\"head\"><b>";
+    append_text(page, label);
+    page += "</b> <code class=\"command\">";
+    append_text(page, step.command);
+    page += "</code>";
+    if (step.background) {
+        page += " <span class=\"note\">in the background</span>";
+    }
+    page += "<br><span class=\"ending";
+    if (step.exit_code != 0) {
+        page += " bad";
+    }
+    page += "\">";
+    if (step.exit_code) {
+        page += "exit code ";
+    }
+    append_text(page, step.ending);
+    page += "</span><span class=\"time\">started at +";
+    page += duration_text(step.started - since);
+    page += ", took ";
+    page += duration_text(step.ended - step.started);
+    page += "</span>";
+    if (!folder.empty()) {
+        page += " <a href=\"";
+        append_text(page, folder, Marks::Plain);
+        page += "\">";
+        append_text(page, folder);
+        page += "</a>";
+    }
+    page += "</div><dl>";
+    if (!step.environment.empty()) {
+        std::string lines;
+        for (const auto& change : step.environment) {
+            lines += change;
+            lines += '\n';
+        }
+        page += "<dt>environment</dt><dd>";
+        append_preformatted(page, lines, "environment");
+        page += "</dd>";
+    }
+    if (!step.background) {
+        append_stream(page, "stdin", step.input);
+    }
+    append_stream(page, "stdout", step.output);
+    append_stream(page, "stderr", step.errors);
+    page += "</dl></li>\n";
+}
+
+}  // namespace runner::html
