@@ -121,7 +121,7 @@ public:
         : script_(script), background_(background), plan_(plan) {}
 
     bool run(const ReplayRun& run, const std::string& folder) override {
-        const auto cmd = begin_run(run, folder, "");
+        const auto cmd = begin_run(run, folder);
         if (!cmd) {
             return true;
         }
@@ -136,7 +136,7 @@ public:
     }
 
     bool start(const ReplayRun& run, const std::string& folder) override {
-        const auto cmd = begin_run(run, folder, ", in the background");
+        const auto cmd = begin_run(run, folder);
         if (!cmd) {
             return true;
         }
@@ -157,37 +157,28 @@ public:
     }
 
     void wait(const std::string& folder) override {
-        comment("The test waited for run " + folder + ".");
         script_.line("call :wait " + folder);
     }
 
     void abandon(const std::string& folder) override {
-        comment("The test ended before it waited for run " + folder + ": the suite killed it.");
         script_.line("echo run " + folder +
                      ": the test ended before it waited for it and the suite killed it; cmd cannot, it goes on");
     }
 
     void pause(std::chrono::milliseconds pause) override {
         const auto seconds = (std::max<std::chrono::milliseconds::rep>(pause.count(), 0) + 999) / 1000;
-        comment("The test paused for " + std::to_string(pause.count()) + " ms.");
         script_.line("ping -n " + std::to_string(seconds + 1) + " 127.0.0.1 >nul");
     }
 
 private:
-    // Every step opens with a blank line and a remark that says what it is.
-    void comment(const std::string& text) {
-        script_.line("");
-        script_.line("rem " + text);
-    }
-
     static std::string streams(const std::string& folder) {
         return " >\"%work%\\" + folder + "\\stdout\" 2>\"%work%\\" + folder + "\\stderr\"";
     }
 
-    // The run's remark and folder, and its lines; or nothing when cmd cannot
-    // make the run, after the lines that stop the script there.
-    std::optional<CmdRun> begin_run(const ReplayRun& run, const std::string& folder, std::string_view mode) {
-        comment(folder + ": " + command_shown(run) + std::string(mode));
+    // The run's folder, and its lines; or nothing when cmd cannot make the
+    // run, after the lines that stop the script there (the steps after it are
+    // written all the same, for a reader of the script).
+    std::optional<CmdRun> begin_run(const ReplayRun& run, const std::string& folder) {
         auto made = cmd_run(run, plan_);
         if (const auto* reason = std::get_if<std::string>(&made)) {
             script_.line(">&2 echo run " + folder + " cannot be replayed by cmd: " + *reason + "; replay.sh can");
@@ -232,12 +223,12 @@ std::string replay_cmd(const ReplayPlan& plan) {
     const std::string tool_line =
         tool ? "set \"tool=" + *tool + "\""
              : ">&2 echo the tool's path holds a quote or a line break, which cmd cannot run; replay.sh can\nexit /b 1";
-    ScriptText script("\r\n");
+    ScriptText script("\r\n", "rem ");
     script.lines(filled(preamble, {{"{test}", shown(plan.test)}, {"{tool}", tool_line}}));
     // The background runs' labels go after the epilogue, where the foreground never reaches.
-    ScriptText background("\r\n");
+    ScriptText background("\r\n", "rem ");
     CmdSteps steps(script, background, plan);
-    walk_steps(plan, steps);
+    walk_steps(plan, script, steps);
     script.lines(epilogue);
     script.append(background);
     return std::move(script).take();

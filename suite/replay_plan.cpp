@@ -66,26 +66,32 @@ std::vector<ReplayStep> steps_to_the_end(const ReplayPlan& plan) {
 }
 }  // namespace
 
-void walk_steps(const ReplayPlan& plan, ReplayStepWriter& writer) {
+void walk_steps(const ReplayPlan& plan, ScriptText& script, ReplayStepWriter& writer) {
     for (const auto& step : steps_to_the_end(plan)) {
+        const std::string folder = step.kind == ReplayStep::Kind::Pause ? "" : run_folder_name(step.run);
         switch (step.kind) {
         case ReplayStep::Kind::Run:
-            if (!writer.run(plan.runs[step.run], run_folder_name(step.run))) {
+            script.step(folder + ": " + command_shown(plan.runs[step.run]));
+            if (!writer.run(plan.runs[step.run], folder)) {
                 return;
             }
             break;
         case ReplayStep::Kind::Start:
-            if (!writer.start(plan.runs[step.run], run_folder_name(step.run))) {
+            script.step(folder + ": " + command_shown(plan.runs[step.run]) + ", in the background");
+            if (!writer.start(plan.runs[step.run], folder)) {
                 return;
             }
             break;
         case ReplayStep::Kind::Wait:
-            writer.wait(run_folder_name(step.run));
+            script.step("The test waited for run " + folder + ".");
+            writer.wait(folder);
             break;
         case ReplayStep::Kind::Abandon:
-            writer.abandon(run_folder_name(step.run));
+            script.step("The test ended before it waited for run " + folder + ": the suite killed it.");
+            writer.abandon(folder);
             break;
         case ReplayStep::Kind::Pause:
+            script.step("The test paused for " + std::to_string(step.pause.count()) + " ms.");
             writer.pause(step.pause);
             break;
         }
@@ -95,6 +101,12 @@ void walk_steps(const ReplayPlan& plan, ReplayStepWriter& writer) {
 void ScriptText::line(std::string_view text) {
     text_ += text;
     text_ += line_end_;
+}
+
+void ScriptText::step(std::string_view what) {
+    line("");
+    text_ += comment_;
+    line(what);
 }
 
 void ScriptText::lines(std::string_view text) {

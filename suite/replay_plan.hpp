@@ -58,7 +58,28 @@ std::vector<std::pair<std::string, std::optional<std::string>>> net_changes(cons
 /// home of the replay.
 bool sets_home(const std::string& name, const std::optional<std::string>& value, const ReplayPlan& plan);
 
-/// What a script writer makes of each kind of step, in its own dialect.
+/// A script's text, one line at a time, each line ended as its dialect ends
+/// lines.
+class ScriptText {
+public:
+    /// `comment` opens a comment line of the dialect: "# ", "rem ".
+    ScriptText(std::string_view line_end, std::string_view comment) : line_end_(line_end), comment_(comment) {}
+    void line(std::string_view text);
+    /// Lines each ended by '\n' (a raw string literal), ended as the dialect ends them.
+    void lines(std::string_view text);
+    /// Opens a step: a blank line, then a comment that says what it is.
+    void step(std::string_view what);
+    void append(const ScriptText& other) { text_ += other.text_; }
+    std::string take() && { return std::move(text_); }
+
+private:
+    std::string_view line_end_;
+    std::string_view comment_;
+    std::string text_;
+};
+
+/// What a script writer makes of each kind of step, in its own dialect, after
+/// the comment that opens the step.
 class ReplayStepWriter {
 public:
     /// A foreground run, to its end. False when the dialect cannot make the
@@ -75,27 +96,12 @@ protected:
     ~ReplayStepWriter() = default;
 };
 
-/// Hands every step of the plan in order to `writer`, a run with its folder
+/// Every step of the plan in order: opens it in `script` with a comment that
+/// says what the test did, then hands it to `writer`, a run with its folder
 /// name. Every background run that the plan neither waits for nor abandons is
 /// abandoned at the end: the suite killed it when the test ended, where the
 /// recording ends too.
-void walk_steps(const ReplayPlan& plan, ReplayStepWriter& writer);
-
-/// A script's text, one line at a time, each line ended as its dialect ends
-/// lines.
-class ScriptText {
-public:
-    explicit ScriptText(std::string_view line_end) : line_end_(line_end) {}
-    void line(std::string_view text);
-    /// Lines each ended by '\n' (a raw string literal), ended as the dialect ends them.
-    void lines(std::string_view text);
-    void append(const ScriptText& other) { text_ += other.text_; }
-    std::string take() && { return std::move(text_); }
-
-private:
-    std::string_view line_end_;
-    std::string text_;
-};
+void walk_steps(const ReplayPlan& plan, ScriptText& script, ReplayStepWriter& writer);
 
 /// `text` with each field's name replaced by its value, in one pass: a value
 /// is never read for a name.

@@ -60,7 +60,7 @@ public:
     ShSteps(ScriptText& script, const ReplayPlan& plan) : script_(script), plan_(plan) {}
 
     bool run(const ReplayRun& run, const std::string& folder) override {
-        const auto command = begin_run(run, folder, "");
+        const auto command = begin_run(run, folder);
         if (!command) {
             return false;
         }
@@ -70,7 +70,7 @@ public:
     }
 
     bool start(const ReplayRun& run, const std::string& folder) override {
-        const auto command = begin_run(run, folder, ", in the background");
+        const auto command = begin_run(run, folder);
         if (!command) {
             return false;
         }
@@ -80,38 +80,28 @@ public:
     }
 
     void wait(const std::string& folder) override {
-        comment("The test waited for run " + folder + ".");
         script_.line("wait \"$run_" + folder + "\"");
         script_.line("finished " + folder + " $?");
     }
 
     void abandon(const std::string& folder) override {
-        comment("The test ended before it waited for run " + folder + ": the suite killed it.");
         script_.line("{ kill -KILL \"$run_" + folder + "\"; wait \"$run_" + folder + "\"; } 2>/dev/null");
         script_.line("finished " + folder + " $?");
     }
 
     void pause(std::chrono::milliseconds pause) override {
-        comment("The test paused for " + std::to_string(pause.count()) + " ms.");
         script_.line("sleep " + seconds_text(pause));
     }
 
 private:
-    // Every step opens with a blank line and a comment that says what it is.
-    void comment(const std::string& text) {
-        script_.line("");
-        script_.line("# " + text);
-    }
-
     static std::string streams(const std::string& folder) {
         return " >\"$work/" + folder + "/stdout\" 2>\"$work/" + folder + "/stderr\"";
     }
 
-    // The run's comment and folder, and the command that makes the run
-    // without its redirections; or the script's end, when sh cannot say the
-    // name of a variable the run changes.
-    std::optional<std::string> begin_run(const ReplayRun& run, const std::string& folder, std::string_view mode) {
-        comment(folder + ": " + command_shown(run) + std::string(mode));
+    // The run's folder, and the command that makes the run without its
+    // redirections; or the script's end, when sh cannot say the name of a
+    // variable the run changes.
+    std::optional<std::string> begin_run(const ReplayRun& run, const std::string& folder) {
         // A subshell of its own takes the run's environment and becomes the tool.
         std::string command = "(";
         for (const auto& [name, value] : net_changes(run)) {
@@ -157,10 +147,10 @@ std::string sh_quoted(std::string_view text) {
 }
 
 std::string replay_sh(const ReplayPlan& plan) {
-    ScriptText script("\n");
+    ScriptText script("\n", "# ");
     script.lines(filled(preamble, {{"{test}", shown(plan.test)}, {"{tool}", sh_quoted(plan.tool)}}));
     ShSteps steps(script, plan);
-    walk_steps(plan, steps);
+    walk_steps(plan, script, steps);
     return std::move(script).take();
 }
 

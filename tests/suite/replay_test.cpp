@@ -205,10 +205,11 @@ TEST(ReplayScript, ABackgroundRunStillOpenWhenTheRecordingEndsIsKilledAtTheEnd) 
     EXPECT_NE(suite::replay_cmd(plan).find("\r\nping -n 3 127.0.0.1 >nul\r\n"), std::string::npos);
 }
 
-// Everything a script writes after its fixed preamble, for a plan with every
-// kind of step: a foreground run that changes the environment, background
-// runs waited for, abandoned and left open at the end, and a pause.
-TEST(ReplayScript, EachDialectWritesEveryKindOfStepAfterItsPreambleAndThenItsEpilogue) {
+// What a script writes between its fixed preamble and its fixed epilogue, and
+// after the epilogue, for a plan with every kind of step: a foreground run
+// that changes the environment, background runs waited for, abandoned and left
+// open at the end, and a pause.
+TEST(ReplayScript, EachDialectWritesEveryKindOfStepBetweenItsPreambleAndItsEpilogue) {
     using Kind = suite::ReplayStep::Kind;
     suite::ReplayPlan plan{"native_poll_and_deliver", "/opt/zorl/zorl", "/tmp/.tmpAbC123", {}, {}};
     const std::vector<std::pair<std::string, std::optional<std::string>>> home = {{"HOME", plan.home}};
@@ -218,15 +219,28 @@ TEST(ReplayScript, EachDialectWritesEveryKindOfStepAfterItsPreambleAndThenItsEpi
     plan.runs.push_back({{"deliver", "p2ptest", "a b"}, home, false});
     plan.runs.push_back({{"poll", "late"}, home, true});
     plan.runs.push_back({{"poll", "last"}, home, true});
-    plan.steps = {{Kind::Run, 0, {}},  {Kind::Start, 1, {}}, {Kind::Pause, 0, std::chrono::milliseconds(1500)},
-                  {Kind::Run, 2, {}},  {Kind::Wait, 1, {}},  {Kind::Start, 3, {}},
+    plan.steps = {{Kind::Run, 0, {}},   {Kind::Start, 1, {}}, {Kind::Run, 2, {}},
+                  {Kind::Wait, 1, {}},  {Kind::Start, 3, {}}, {Kind::Pause, 0, std::chrono::milliseconds(1500)},
                   {Kind::Abandon, 3, {}}, {Kind::Start, 4, {}}};
-    // The text after the preamble's last line, which names the test.
-    const auto after_preamble = [](const std::string& script, const std::string& last_line) {
-        const auto end = script.find(last_line);
-        return end == std::string::npos ? "no line " + last_line : script.substr(end + last_line.size());
+    // The text after the first `from` up to the next `to` (the end when empty).
+    const auto between = [](const std::string& script, const std::string& from, const std::string& to) {
+        const auto start = script.find(from);
+        if (start == std::string::npos) {
+            return "no " + from;
+        }
+        const auto end = to.empty() ? script.size() : script.find(to, start + from.size());
+        return end == std::string::npos ? "no " + to : script.substr(start + from.size(), end - start - from.size());
     };
-    EXPECT_EQ(after_preamble(suite::replay_sh(plan), "\necho \"replaying native_poll_and_deliver in $work\"\n"),
+    // cmd's lines end with a carriage return and a line feed.
+    const auto crlf = [](std::string_view lines) {
+        std::string text;
+        for (const char c : lines) {
+            text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        return text;
+    };
+    // sh has no epilogue: the script ends with the steps.
+    EXPECT_EQ(between(suite::replay_sh(plan), "\necho \"replaying native_poll_and_deliver in $work\"\n", ""),
               R"sh(
 # 01: zorl setup recvr
 mkdir "$work/01"
@@ -237,9 +251,6 @@ finished 01 $?
 mkdir "$work/02"
 (export HOME="$home"; exec "$tool" 'poll' 'p2ptest' '--setup') <&3 3<&- >"$work/02/stdout" 2>"$work/02/stderr" &
 run_02=$!
-
-# The test paused for 1500 ms.
-sleep 1.5
 
 # 03: zorl deliver p2ptest a b
 mkdir "$work/03"
@@ -255,6 +266,9 @@ mkdir "$work/04"
 (export HOME="$home"; exec "$tool" 'poll' 'late') <&3 3<&- >"$work/04/stdout" 2>"$work/04/stderr" &
 run_04=$!
 
+# The test paused for 1500 ms.
+sleep 1.5
+
 # The test ended before it waited for run 04: the suite killed it.
 { kill -KILL "$run_04"; wait "$run_04"; } 2>/dev/null
 finished 04 $?
@@ -268,9 +282,9 @@ run_05=$!
 { kill -KILL "$run_05"; wait "$run_05"; } 2>/dev/null
 finished 05 $?
 )sh");
-    // cmd's lines end with a carriage return and a line feed.
-    std::string cmd_lines;
-    for (const char c : std::string_view(R"cmd(
+    const std::string cmd = suite::replay_cmd(plan);
+    EXPECT_EQ(between(cmd, "\r\necho replaying native_poll_and_deliver in \"%work%\"\r\n", "\r\nexit /b 0\r\n"),
+              crlf(R"cmd(
 rem 01: zorl setup recvr
 mkdir "%work%\01"
 setlocal
@@ -284,9 +298,6 @@ endlocal
 rem 02: zorl poll p2ptest --setup, in the background
 mkdir "%work%\02"
 start "" /b cmd /d /c ""%%replay_script%%" --background 02"
-
-rem The test paused for 1500 ms.
-ping -n 3 127.0.0.1 >nul
 
 rem 03: zorl deliver p2ptest a b
 mkdir "%work%\03"
@@ -303,6 +314,9 @@ rem 04: zorl poll late, in the background
 mkdir "%work%\04"
 start "" /b cmd /d /c ""%%replay_script%%" --background 04"
 
+rem The test paused for 1500 ms.
+ping -n 3 127.0.0.1 >nul
+
 rem The test ended before it waited for run 04: the suite killed it.
 echo run 04: the test ended before it waited for it and the suite killed it; cmd cannot, it goes on
 
@@ -312,23 +326,9 @@ start "" /b cmd /d /c ""%%replay_script%%" --background 05"
 
 rem The test ended before it waited for run 05: the suite killed it.
 echo run 05: the test ended before it waited for it and the suite killed it; cmd cannot, it goes on
-
-exit /b 0
-
-:finished
->"%work%\%~1\exit-code" echo %ERRORLEVEL%
-:report
-set "replay_code="
-set /p "replay_code=" <"%work%\%~1\exit-code"
-<nul set /p "=run %~1: exit code %replay_code%; in the test: "
-if exist "%replay%%~1\exit-code" (type "%replay%%~1\exit-code") else (echo not recorded)
-exit /b
-
-:wait
-if exist "%work%\%~1\exit-code" goto :report
-ping -n 2 127.0.0.1 >nul
-goto :wait
-
+)cmd"));
+    // Past the epilogue's last line, the labels where the background runs start.
+    EXPECT_EQ(between(cmd, "\r\ngoto :wait\r\n", ""), crlf(R"cmd(
 :background_02
 set "HOME=%home%"
 %tool_call%"%tool%" poll p2ptest --setup >"%work%\02\stdout" 2>"%work%\02\stderr"
@@ -349,11 +349,6 @@ set "HOME=%home%"
 >"%work%\05\exit-code.part" echo %ERRORLEVEL%
 move /y "%work%\05\exit-code.part" "%work%\05\exit-code" >nul
 exit /b
-)cmd")) {
-        cmd_lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    }
-    EXPECT_EQ(after_preamble(suite::replay_cmd(plan), "\r\necho replaying native_poll_and_deliver in \"%work%\"\r\n"),
-              cmd_lines);
+)cmd"));
 }
-
 }  // namespace
