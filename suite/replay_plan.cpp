@@ -46,6 +46,9 @@ bool sets_home(const std::string& name, const std::optional<std::string>& value,
     return name == "HOME" && value == plan.home;
 }
 
+namespace {
+// The plan's steps, and an abandonment for every background run still open
+// at their end.
 std::vector<ReplayStep> steps_to_the_end(const ReplayPlan& plan) {
     std::vector<ReplayStep> steps = plan.steps;
     std::vector<std::size_t> open;
@@ -60,6 +63,78 @@ std::vector<ReplayStep> steps_to_the_end(const ReplayPlan& plan) {
         steps.push_back({ReplayStep::Kind::Abandon, run, {}});
     }
     return steps;
+}
+}  // namespace
+
+void walk_steps(const ReplayPlan& plan, ScriptText& script, ReplayStepWriter& writer) {
+    for (const auto& step : steps_to_the_end(plan)) {
+        const std::string folder = step.kind == ReplayStep::Kind::Pause ? "" : run_folder_name(step.run);
+        switch (step.kind) {
+        case ReplayStep::Kind::Run:
+            script.step(folder + ": " + command_shown(plan.runs[step.run]));
+            if (!writer.run(plan.runs[step.run], folder)) {
+                return;
+            }
+            break;
+        case ReplayStep::Kind::Start:
+            script.step(folder + ": " + command_shown(plan.runs[step.run]) + ", in the background");
+            if (!writer.start(plan.runs[step.run], folder)) {
+                return;
+            }
+            break;
+        case ReplayStep::Kind::Wait:
+            script.step("The test waited for run " + folder + ".");
+            writer.wait(folder);
+            break;
+        case ReplayStep::Kind::Abandon:
+            script.step("The test ended before it waited for run " + folder + ": the suite killed it.");
+            writer.abandon(folder);
+            break;
+        case ReplayStep::Kind::Pause:
+            script.step("The test paused for " + std::to_string(step.pause.count()) + " ms.");
+            writer.pause(step.pause);
+            break;
+        }
+    }
+}
+
+void ScriptText::line(std::string_view text) {
+    text_ += text;
+    text_ += line_end_;
+}
+
+void ScriptText::step(std::string_view what) {
+    line("");
+    text_ += comment_;
+    line(what);
+}
+
+void ScriptText::lines(std::string_view text) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        line(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+}
+
+std::string filled(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+    std::string result;
+    while (!text.empty()) {
+        bool replaced = false;
+        for (const auto& [name, value] : fields) {
+            if (text.starts_with(name)) {
+                result += value;
+                text.remove_prefix(name.size());
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            result += text.front();
+            text.remove_prefix(1);
+        }
+    }
+    return result;
 }
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }

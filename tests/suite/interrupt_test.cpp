@@ -27,7 +27,7 @@ using interrupt_target::read_file;
 
 namespace {
 
-// Every tool run the 21 tests make, each one sleeping far longer than the test waits.
+// Every tool run the tests make, each one sleeping far longer than the test waits.
 constexpr std::string_view every_tool_run_sleeps = R"(setup testid | sleep 60000
 list | sleep 60000
 stop --all | sleep 60000

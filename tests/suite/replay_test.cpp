@@ -205,4 +205,150 @@ TEST(ReplayScript, ABackgroundRunStillOpenWhenTheRecordingEndsIsKilledAtTheEnd) 
     EXPECT_NE(suite::replay_cmd(plan).find("\r\nping -n 3 127.0.0.1 >nul\r\n"), std::string::npos);
 }
 
+// What a script writes between its fixed preamble and its fixed epilogue, and
+// after the epilogue, for a plan with every kind of step: a foreground run
+// that changes the environment, background runs waited for, abandoned and left
+// open at the end, and a pause.
+TEST(ReplayScript, EachDialectWritesEveryKindOfStepBetweenItsPreambleAndItsEpilogue) {
+    using Kind = suite::ReplayStep::Kind;
+    suite::ReplayPlan plan{"native_poll_and_deliver", "/opt/zorl/zorl", "/tmp/.tmpAbC123", {}, {}};
+    const std::vector<std::pair<std::string, std::optional<std::string>>> home = {{"HOME", plan.home}};
+    plan.runs.push_back(
+        {{"setup", "recvr"}, {{"HOME", plan.home}, {"ZORL_SESSION_ID", std::nullopt}, {"LANG", "50% it's"}}, false});
+    plan.runs.push_back({{"poll", "p2ptest", "--setup"}, home, true});
+    plan.runs.push_back({{"deliver", "p2ptest", "a b"}, home, false});
+    plan.runs.push_back({{"poll", "late"}, home, true});
+    plan.runs.push_back({{"poll", "last"}, home, true});
+    plan.steps = {{Kind::Run, 0, {}},   {Kind::Start, 1, {}}, {Kind::Run, 2, {}},
+                  {Kind::Wait, 1, {}},  {Kind::Start, 3, {}}, {Kind::Pause, 0, std::chrono::milliseconds(1500)},
+                  {Kind::Abandon, 3, {}}, {Kind::Start, 4, {}}};
+    // The text after the first `from` up to the next `to` (the end when empty).
+    const auto between = [](const std::string& script, const std::string& from, const std::string& to) {
+        const auto start = script.find(from);
+        if (start == std::string::npos) {
+            return "no " + from;
+        }
+        const auto end = to.empty() ? script.size() : script.find(to, start + from.size());
+        return end == std::string::npos ? "no " + to : script.substr(start + from.size(), end - start - from.size());
+    };
+    // cmd's lines end with a carriage return and a line feed.
+    const auto crlf = [](std::string_view lines) {
+        std::string text;
+        for (const char c : lines) {
+            text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        return text;
+    };
+    // sh has no epilogue: the script ends with the steps.
+    EXPECT_EQ(between(suite::replay_sh(plan), "\necho \"replaying native_poll_and_deliver in $work\"\n", ""),
+              R"sh(
+# 01: zorl setup recvr
+mkdir "$work/01"
+(export HOME="$home"; unset ZORL_SESSION_ID; export LANG='50% it'\''s'; exec "$tool" 'setup' 'recvr') <"$replay/01/stdin" >"$work/01/stdout" 2>"$work/01/stderr" 3<&-
+finished 01 $?
+
+# 02: zorl poll p2ptest --setup, in the background
+mkdir "$work/02"
+(export HOME="$home"; exec "$tool" 'poll' 'p2ptest' '--setup') <&3 3<&- >"$work/02/stdout" 2>"$work/02/stderr" &
+run_02=$!
+
+# 03: zorl deliver p2ptest a b
+mkdir "$work/03"
+(export HOME="$home"; exec "$tool" 'deliver' 'p2ptest' 'a b') <"$replay/03/stdin" >"$work/03/stdout" 2>"$work/03/stderr" 3<&-
+finished 03 $?
+
+# The test waited for run 02.
+wait "$run_02"
+finished 02 $?
+
+# 04: zorl poll late, in the background
+mkdir "$work/04"
+(export HOME="$home"; exec "$tool" 'poll' 'late') <&3 3<&- >"$work/04/stdout" 2>"$work/04/stderr" &
+run_04=$!
+
+# The test paused for 1500 ms.
+sleep 1.5
+
+# The test ended before it waited for run 04: the suite killed it.
+{ kill -KILL "$run_04"; wait "$run_04"; } 2>/dev/null
+finished 04 $?
+
+# 05: zorl poll last, in the background
+mkdir "$work/05"
+(export HOME="$home"; exec "$tool" 'poll' 'last') <&3 3<&- >"$work/05/stdout" 2>"$work/05/stderr" &
+run_05=$!
+
+# The test ended before it waited for run 05: the suite killed it.
+{ kill -KILL "$run_05"; wait "$run_05"; } 2>/dev/null
+finished 05 $?
+)sh");
+    const std::string cmd = suite::replay_cmd(plan);
+    EXPECT_EQ(between(cmd, "\r\necho replaying native_poll_and_deliver in \"%work%\"\r\n", "\r\nexit /b 0\r\n"),
+              crlf(R"cmd(
+rem 01: zorl setup recvr
+mkdir "%work%\01"
+setlocal
+set "HOME=%home%"
+set "ZORL_SESSION_ID="
+set "LANG=50%% it's"
+%tool_call%"%tool%" setup recvr <"%replay%01\stdin" >"%work%\01\stdout" 2>"%work%\01\stderr"
+call :finished 01
+endlocal
+
+rem 02: zorl poll p2ptest --setup, in the background
+mkdir "%work%\02"
+start "" /b cmd /d /c ""%%replay_script%%" --background 02"
+
+rem 03: zorl deliver p2ptest a b
+mkdir "%work%\03"
+setlocal
+set "HOME=%home%"
+%tool_call%"%tool%" deliver p2ptest ^"a b^" <"%replay%03\stdin" >"%work%\03\stdout" 2>"%work%\03\stderr"
+call :finished 03
+endlocal
+
+rem The test waited for run 02.
+call :wait 02
+
+rem 04: zorl poll late, in the background
+mkdir "%work%\04"
+start "" /b cmd /d /c ""%%replay_script%%" --background 04"
+
+rem The test paused for 1500 ms.
+ping -n 3 127.0.0.1 >nul
+
+rem The test ended before it waited for run 04: the suite killed it.
+echo run 04: the test ended before it waited for it and the suite killed it; cmd cannot, it goes on
+
+rem 05: zorl poll last, in the background
+mkdir "%work%\05"
+start "" /b cmd /d /c ""%%replay_script%%" --background 05"
+
+rem The test ended before it waited for run 05: the suite killed it.
+echo run 05: the test ended before it waited for it and the suite killed it; cmd cannot, it goes on
+)cmd"));
+    // Past the epilogue's last line, the labels where the background runs start.
+    EXPECT_EQ(between(cmd, "\r\ngoto :wait\r\n", ""), crlf(R"cmd(
+:background_02
+set "HOME=%home%"
+%tool_call%"%tool%" poll p2ptest --setup >"%work%\02\stdout" 2>"%work%\02\stderr"
+>"%work%\02\exit-code.part" echo %ERRORLEVEL%
+move /y "%work%\02\exit-code.part" "%work%\02\exit-code" >nul
+exit /b
+
+:background_04
+set "HOME=%home%"
+%tool_call%"%tool%" poll late >"%work%\04\stdout" 2>"%work%\04\stderr"
+>"%work%\04\exit-code.part" echo %ERRORLEVEL%
+move /y "%work%\04\exit-code.part" "%work%\04\exit-code" >nul
+exit /b
+
+:background_05
+set "HOME=%home%"
+%tool_call%"%tool%" poll last >"%work%\05\stdout" 2>"%work%\05\stderr"
+>"%work%\05\exit-code.part" echo %ERRORLEVEL%
+move /y "%work%\05\exit-code.part" "%work%\05\exit-code" >nul
+exit /b
+)cmd"));
+}
 }  // namespace
