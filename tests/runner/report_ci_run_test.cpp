@@ -109,12 +109,19 @@ TEST(CiReportsOfARun, FloodOfMixedBytesKeepsTheSummaryBoundedAndItsFencesWhole) 
     EXPECT_NE(message.find(" bytes left out \xE2\x80\xA6\n"), std::string::npos);
     EXPECT_TRUE(message.ends_with("</code></pre>\n")) << message.substr(message.size() - 200);
 
-    // One annotation, on one line, bounded too.
-    ASSERT_FALSE(run.err.empty());
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
-    EXPECT_TRUE(run.err.starts_with("::error title=native_list_empty,file=suite/tests/native_zorl.cpp,line="))
-        << run.err.substr(0, 200);
-    EXPECT_LT(run.err.size(), 64u * 1024);
+    // One annotation, on one line, bounded too. A slow build (ThreadSanitizer)
+    // takes a minute over this flood: the slow notice's warning comes first then.
+    std::string errors = run.err;
+    const std::string slow_notice = "::warning title=native_list_empty,file=suite/tests/native_zorl.cpp,line=42,col=6::"
+                                    "test native_list_empty has been running for over 60 seconds\n";
+    if (errors.starts_with(slow_notice)) {
+        errors.erase(0, slow_notice.size());
+    }
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1);
+    EXPECT_TRUE(errors.starts_with("::error title=native_list_empty,file=suite/tests/native_zorl.cpp,line="))
+        << errors.substr(0, 200);
+    EXPECT_LT(errors.size(), 64u * 1024);
 }
 
 TEST(CiReportsOfARun, ConsoleReportAndStatusAreThoseOfARunWithout) {
