@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "failure_text.hpp"
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"
 #include "report_formatter.hpp"
@@ -237,6 +238,7 @@ struct StoredResult {
     // For the XML_OUTPUT_FILE report, of failed tests only.
     std::optional<FailureDetail> failure;
     std::optional<ProcessStep> last_step;
+    std::string failure_text;  // failure_text.hpp
 };
 
 class JunitFormatter final : public ReportFormatter {
@@ -265,9 +267,10 @@ public:
 
     void report_result(const FinishedTest& result, const RunTally&) override {
         const auto duration = measured_times_ ? result.duration : result.exec_time.value_or(std::chrono::nanoseconds{0});
-        StoredResult stored{*result.record, result.outcome, duration, result.output, std::nullopt, std::nullopt};
+        StoredResult stored{*result.record, result.outcome, duration, result.output, std::nullopt, std::nullopt, {}};
         if (run_ && result.outcome.counts_as_failed()) {
             stored.failure = result.failure;
+            stored.failure_text = failure_text(result);
             if (const ProcessStep* step = failing_step(result)) {
                 stored.last_step = *step;
             }
@@ -372,17 +375,6 @@ private:
         return piece;
     }
 
-    // Why a test failed in a few words. A message of the outcome says why a
-    // test that was to fail did not fail as it should; it quotes what the
-    // body raised, where it matters.
-    static std::string failure_message(const StoredResult& result) {
-        switch (result.outcome.kind) {
-        case TestOutcome::Kind::FailedWithMessage: return result.outcome.message;
-        case TestOutcome::Kind::OverTimeLimit: return "time limit exceeded";
-        default: return result.failure ? result.failure->message : "the test failed";
-        }
-    }
-
     // The failure's message, where the body raised it, and the program the
     // test ran last.
     std::string failure_body(const StoredResult& result, const std::string& message) const {
@@ -422,7 +414,7 @@ private:
         }
         piece += '>';
         if (failed) {
-            const std::string message = failure_message(result);
+            const std::string& message = result.failure_text;
             piece += "<failure";
             append_attribute(piece, "message", message, Whitespace::Kept);
             append_attribute(piece, "type", kind == TestOutcome::Kind::OverTimeLimit ? "timeout" : "assert");

@@ -232,7 +232,7 @@ const std::string failed_run_cases =
            "standard error: empty"}) +
     "</failure><system-out>started&#xA;</system-out></testcase>"
     R"(<testcase classname="integration" name="bare" time="0" file="suite/tests/native_zorl.cpp" line="80">)"
-    R"(<failure message="the test failed" type="assert">the test failed</failure></testcase>)";
+    R"(<failure message="test failed" type="assert">test failed</failure></testcase>)";
 
 TEST_F(JunitFileReport, EachFailureCarriesItsTextAndTheLastProgramItRan) {
     const FailedRun run;
@@ -331,7 +331,7 @@ TEST_F(JunitFileReport, JunitparserReadsEachFailuresMessageAndText) {
                         "slow 'time limit exceeded' 'time limit exceeded\\n\\nlast program run (in the background): "
                         "zorl poll\\nexit code: none: killed at the time limit\\nstandard output (10 bytes):\\n"
                         "[... 10 bytes left out ...]\\nstandard error: empty'\n"
-                        "bare 'the test failed' 'the test failed'\n");
+                        "bare 'test failed' 'test failed'\n");
 
     // Whatever a tool printed, each text reads back as it was, but for the
     // characters XML cannot hold.
