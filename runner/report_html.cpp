@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "failure_text.hpp"
 #include "html_page.hpp"
 #include "report_formatter.hpp"
 #include "run_config.hpp"
@@ -240,7 +241,7 @@ private:
             html::append_text(part, file + ":" + std::to_string(result.failure->where.line) + ":" +
                                         std::to_string(result.failure->where.column));
             part += "</code></p>";
-            html::append_preformatted(part, result.failure->message, "failure");
+            html::append_preformatted(part, failure_text(result), "failure");
         } else if (!result.outcome.message.empty()) {
             html::append_preformatted(part, result.outcome.message, "failure");
         }
