@@ -96,11 +96,14 @@ for name in tmp tömp 日本語 'with space'; do
   check "outputs in $name: every home is kept there, named on stderr" "$tests
 $(kept_lines "$dir/made")" "$(ls "$dir/made")
 $(errors | sort)"
+  # Its times, start, host and the tests' lines made T, TS, H and L.
   check "outputs in $name: the report" \
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"0\" tests=\"$count\" skipped=\"0\" >$(
-      for test in $tests; do printf '<testcase classname="integration" name="%s" time="T"/>' "$test"; done
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"native_zorl\" package=\"native_zorl\" id=\"0\" errors=\"0\" failures=\"0\" tests=\"$count\" skipped=\"0\" time=\"T\" timestamp=\"TS\" hostname=\"H\">$(
+      for test in $tests; do
+        printf '<testcase classname="integration" name="%s" time="T" file="suite/tests/native_zorl.cpp" line="L"/>' "$test"
+      done
     )<system-out/><system-err/></testsuite></testsuites>" \
-    "$(sed 's/time="[0-9.]*"/time="T"/g' "$dir/test.xml")"
+    "$(sed -E 's/time="[0-9.]*"/time="T"/g; s/timestamp="[0-9T:Z-]*"/timestamp="TS"/; s/hostname="[^"]*"/hostname="H"/; s/line="[0-9]*"/line="L"/g' "$dir/test.xml")"
   replay_one "outputs in $name" "$dir/made"
 done
 
