@@ -386,7 +386,11 @@ void HomeRegistry::report_kept() noexcept {
             // Moved only now: no tool of the run works in it any more.
             if (outputs_) {
                 try {
-                    kept.path = move_to_outputs(kept.path, kept.test, *outputs_);
+                    MovedHome moved = move_to_outputs(kept.path, kept.test, *outputs_);
+                    if (moved.original_left) {
+                        warn_home_left(kept.path, moved.original_left);
+                    }
+                    kept.path = std::move(moved.path);
                 } catch (const platform::IoError& error) {
                     lines += "warning: could not move the home of " + kept.test + " to " + *outputs_ + ": " +
                              error.diagnostic() + "\n";

@@ -9,7 +9,6 @@
 #include "platform/path_text.hpp"
 #include "platform/plain_directory.hpp"
 #include "platform/remove_tree.hpp"
-#include "platform/system.hpp"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +49,7 @@ void note_left_out(const fs::path& copy, const std::vector<platform::LeftOut>& l
 
 }  // namespace
 
-std::string move_to_outputs(const std::string& home, std::string_view test, const std::string& outputs) {
+MovedHome move_to_outputs(const std::string& home, std::string_view test, const std::string& outputs) {
     if (!platform::is_plain_directory(home)) {
         // The tool put something else in its place: that is not ours to move.
         throw platform::IoError::with_message(platform::ErrorKind::NotADirectory,
@@ -64,7 +63,7 @@ std::string move_to_outputs(const std::string& home, std::string_view test, cons
     const fs::path target = folder / home_path.filename();
     fs::rename(home_path, target, error);
     if (!error) {
-        return platform::utf8_from_path(target);
+        return {platform::utf8_from_path(target), {}};
     }
     // Another file system: copied whole first, so that the home is never half
     // in one place and half in the other.
@@ -83,11 +82,7 @@ std::string move_to_outputs(const std::string& home, std::string_view test, cons
     }
     // The copy is whole: the home is in the outputs now, whatever of the
     // original stays.
-    if (const std::error_code error_removing = platform::remove_tree(home)) {
-        platform::write_stderr("warning: could not remove test home " + home + ": " +
-                               platform::IoError::from(error_removing).diagnostic() + "\n");
-    }
-    return platform::utf8_from_path(target);
+    return {platform::utf8_from_path(target), platform::remove_tree(home)};
 }
 
 }  // namespace suite

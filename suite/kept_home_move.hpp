@@ -2,6 +2,7 @@
 /// Moving a kept home into a build system's outputs folder.
 
 #include <string>
+#include <system_error>
 #include <string_view>
 
 namespace suite {
@@ -12,9 +13,14 @@ namespace suite {
 /// removes; the copy follows no link the tool left in the home (each stays a
 /// link, or on Windows is left out) and opens nothing but directories and
 /// regular files. What it leaves out is listed, one "<path>: <why>" a line, in
-/// `replay/left-out` of the copy. Once the copy is whole, what of the original
-/// cannot be removed is named in a warning on standard error. Throws
-/// platform::IoError; the home then stays where it was.
-std::string move_to_outputs(const std::string& home, std::string_view test, const std::string& outputs);
+/// `replay/left-out` of the copy. Once the copy is whole, the home is the copy,
+/// whatever of the original cannot be removed: that is the error it gives
+/// beside the new path, for the caller to name. Throws platform::IoError; the
+/// home then stays where it was.
+struct MovedHome {
+    std::string path;
+    std::error_code original_left;  ///< why the original stays, when it does
+};
+MovedHome move_to_outputs(const std::string& home, std::string_view test, const std::string& outputs);
 
 }  // namespace suite
