@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,10 @@
 
 namespace fake_processes {
 
-inline bool running(long long pid) {
+// `started`: when the noted process started (Windows, where a process id
+// comes back soon after its process ended: a process with that id and another
+// start is another one); 0 when unknown.
+inline bool running(long long pid, [[maybe_unused]] unsigned long long started = 0) {
 #ifdef _WIN32
     const HANDLE process =
         OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
@@ -24,7 +28,11 @@ inline bool running(long long pid) {
         return false;
     }
     DWORD code = 0;
-    const bool active = GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
+    bool active = GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (active && started != 0 && GetProcessTimes(process, &created, &exited, &kernel, &user) != 0) {
+        active = ((static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime) == started;
+    }
     CloseHandle(process);
     return active;
 #else
@@ -58,11 +66,18 @@ inline std::vector<long long> left_running(const std::filesystem::path& pids) {
     for (long long pid = 0; file >> pid;) {
         listed.push_back(pid);
     }
+    // Where the fake noted when each process started (Windows).
+    std::map<long long, unsigned long long> started;
+    std::ifstream starts(pids.string() + ".started");
+    for (long long pid = 0; starts >> pid;) {
+        starts >> started[pid];
+    }
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         std::vector<long long> left;
         for (const long long pid : listed) {
-            if (running(pid)) {
+            const auto start = started.find(pid);
+            if (running(pid, start != started.end() ? start->second : 0)) {
                 left.push_back(pid);
             }
         }

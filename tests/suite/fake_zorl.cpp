@@ -348,8 +348,27 @@ void spew(std::FILE* stream) {
     }
 }
 
+#ifdef _WIN32
+// When the process started, as GetProcessTimes gives it; 0 when it cannot tell.
+unsigned long long creation_time(long long pid) {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        return 0;
+    }
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const bool known = GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+    CloseHandle(process);
+    return known ? (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
+}
+#endif
+
 void log_pid(long long pid) {
     if (const auto pids = variable("FAKE_ZORL_PIDS")) {
+#ifdef _WIN32
+        // Windows gives a process id again soon after its process ended: the
+        // start beside it, in a file of its own, tells the process apart.
+        append_record(*pids + ".started", std::to_string(pid) + " " + std::to_string(creation_time(pid)) + "\n");
+#endif
         append_record(*pids, std::to_string(pid) + "\n");
     }
 }
