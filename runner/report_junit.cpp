@@ -92,38 +92,17 @@ std::size_t append_if_not_xml_char(std::string& piece, std::string_view text) {
 // written as a reference it reads back as it was.
 enum class Whitespace { AsWritten, Kept };
 
-// An attribute: space, name, "=", the value in double quotes. Markup
-// characters and line feeds become references, so that any name or message
-// keeps the document well formed and on one line.
-void append_attribute(std::string& piece, std::string_view name, std::string_view value,
-                      Whitespace whitespace = Whitespace::AsWritten) {
-    piece += ' ';
-    piece += name;
-    piece += "=\"";
-    const std::string decoded = platform::lossy_utf8(value);
-    for (std::size_t at = 0; at < decoded.size();) {
-        if (const std::size_t escaped = append_if_not_xml_char(piece, std::string_view(decoded).substr(at))) {
-            at += escaped;
-            continue;
-        }
-        switch (const char c = decoded[at++]) {
-        case '&': piece += "&amp;"; break;
-        case '<': piece += "&lt;"; break;
-        case '>': piece += "&gt;"; break;
-        case '"': piece += "&quot;"; break;
-        case '\n': piece += "&#xA;"; break;
-        case '\r': piece += whitespace == Whitespace::Kept ? "&#xD;" : "\r"; break;
-        case '\t': piece += whitespace == Whitespace::Kept ? "&#x9;" : "\t"; break;
-        default: piece += c;
-        }
-    }
-    piece += '"';
-}
+// What of a text becomes references besides the markup characters and line
+// feeds, which always do.
+struct Escapes {
+    bool quotes;
+    bool carriage_returns;
+    bool tabs;
+};
 
-// Text as one piece of character data on one line: markup characters, line
-// feeds and carriage returns become references. Readers that make a list of
-// several CDATA sections in one element see a single text here.
-void append_text(std::string& piece, std::string_view text) {
+// `text` as UTF-8 with markup characters, line feeds and what `escapes` names
+// written as references, and what XML cannot hold made visible.
+void append_escaped(std::string& piece, std::string_view text, Escapes escapes) {
     const std::string decoded = platform::lossy_utf8(text);
     for (std::size_t at = 0; at < decoded.size();) {
         if (const std::size_t escaped = append_if_not_xml_char(piece, std::string_view(decoded).substr(at))) {
@@ -135,11 +114,31 @@ void append_text(std::string& piece, std::string_view text) {
         case '<': piece += "&lt;"; break;
         case '>': piece += "&gt;"; break;
         case '\n': piece += "&#xA;"; break;
-        case '\r': piece += "&#xD;"; break;
+        case '"': piece += escapes.quotes ? "&quot;" : "\""; break;
+        case '\r': piece += escapes.carriage_returns ? "&#xD;" : "\r"; break;
+        case '\t': piece += escapes.tabs ? "&#x9;" : "\t"; break;
         default: piece += c;
         }
     }
 }
+
+// An attribute: space, name, "=", the value in double quotes. Markup
+// characters and line feeds become references, so that any name or message
+// keeps the document well formed and on one line.
+void append_attribute(std::string& piece, std::string_view name, std::string_view value,
+                      Whitespace whitespace = Whitespace::AsWritten) {
+    piece += ' ';
+    piece += name;
+    piece += "=\"";
+    const bool kept = whitespace == Whitespace::Kept;
+    append_escaped(piece, value, {true, kept, kept});
+    piece += '"';
+}
+
+// Text as one piece of character data on one line: markup characters, line
+// feeds and carriage returns become references. Readers that make a list of
+// several CDATA sections in one element see a single text here.
+void append_text(std::string& piece, std::string_view text) { append_escaped(piece, text, {false, true, false}); }
 
 // The output as CDATA sections on one line: "]]>" and "<?" are split across
 // two sections, and every run of line feeds stands between sections as
