@@ -20,12 +20,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using report_test::record;
 
-class CapturedOutput final : public runner::ReportOutput {
-public:
-    std::string text;
-    void write(std::string_view bytes) override { text += bytes; }
-    void write_coloured(std::string_view word, runner::Colour) override { text += word; }
-};
+using report_test::CapturedOutput;
 
 std::string escaped(std::string_view text, runner::html::Marks marks = runner::html::Marks::Elements) {
     std::string page;

@@ -26,13 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using runner::TestOutcome;
 
-class CapturedOutput final : public runner::ReportOutput {
-public:
-    std::string text;
-
-    void write(std::string_view bytes) override { text += bytes; }
-    void write_coloured(std::string_view word, runner::Colour) override { text += word; }
-};
+using report_test::CapturedOutput;
+using report_test::run_checker;
 
 // A record as the suite registers its tests: the file shown the Windows way,
 // which the report names as the repository holds it.
@@ -281,16 +276,6 @@ const std::string hostile_body_read = "left: " + hostile_read + "\nat suite/test
                                       hostile_read.substr(0, hostile_read.size() - 1) +
                                       "\nstandard error (1 byte):\nx";
 
-std::string run_tool(const std::string& program, std::vector<std::string> arguments, const std::string& input) {
-    platform::ProcessSpec spec;
-    spec.program = program;
-    spec.arguments = std::move(arguments);
-    spec.input = input;
-    const auto result = platform::run_process(spec);
-    EXPECT_EQ(result.exit_code, 0) << program << " rejected:\n" << input << "\n" << result.err;
-    return result.out;
-}
-
 #define SKIP_WITHOUT(program, package)                                                              \
     SKIP_HOST_CHECKERS_ON_WINDOWS();                                                                \
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "needs " program " (Debian's " package ")"
@@ -301,7 +286,8 @@ TEST_F(JunitFileReport, XmllintValidatesTheReportAgainstAJunitSchema) {
     const auto hostile_test = record_at("hostile", 3);
     for (const auto& results : {run.results(), hostile_results(hostile_test)}) {
         document(results);
-        EXPECT_EQ(run_tool("/usr/bin/xmllint", {"--noout", "--schema", JUNIT_SCHEMA, "-"}, out.text), "");
+        EXPECT_EQ(
+            run_checker("/usr/bin/xmllint", "libxml2-utils", {"--noout", "--schema", JUNIT_SCHEMA, "-"}, out.text), "");
     }
 }
 
@@ -315,7 +301,7 @@ TEST_F(JunitFileReport, JunitparserReadsEachFailuresMessageAndText) {
                                "              repr(case.result[0].text if case.result else None))\n";
     const FailedRun run;
     document(run.results());
-    const std::string read = run_tool("/usr/bin/python3", {"-c", reader}, out.text);
+    const std::string read = run_checker("/usr/bin/python3", "python3-junitparser", {"-c", reader}, out.text);
     EXPECT_EQ(read, "native_zorl (shard 2 of 3) " + attribute_of(out.text, "hostname") + " " +
                         attribute_of(out.text, "timestamp") +
                         " 6 4\n"
@@ -342,7 +328,7 @@ TEST_F(JunitFileReport, JunitparserReadsEachFailuresMessageAndText) {
                               "    for case in suite:\n"
                               "        sys.stdout.write('\\0'.join([case.result[0].message, case.result[0].text,\n"
                               "                                     case.system_out]))\n";
-    EXPECT_EQ(run_tool("/usr/bin/python3", {"-c", texts}, out.text),
+    EXPECT_EQ(run_checker("/usr/bin/python3", "python3-junitparser", {"-c", texts}, out.text),
               "left: " + hostile_read + '\0' + hostile_body_read + '\0' + hostile_read);
 }
 
@@ -372,13 +358,13 @@ process.stdin.on('end', () => {
 )";
     const auto test = record_at("hostile", 3);
     document(hostile_results(test));
-    EXPECT_EQ(run_tool("/usr/bin/node", {"-e", reader, xml2js.string()}, out.text),
+    EXPECT_EQ(run_checker("/usr/bin/node", "nodejs", {"-e", reader, xml2js.string()}, out.text),
               hostile_body_read + '\0' + "left: " + hostile_read + '\0' + hostile_read);
 }
 
 TEST(HostName, IsTheOneTheSystemReports) {
     SKIP_WITHOUT("/usr/bin/uname", "coreutils");
-    std::string name = run_tool("/usr/bin/uname", {"-n"}, "");
+    std::string name = run_checker("/usr/bin/uname", "coreutils", {"-n"}, "");
     if (name.ends_with('\n')) name.pop_back();
     EXPECT_EQ(platform::host_name(), name);
 }

@@ -18,13 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CapturedOutput final : public runner::ReportOutput {
-public:
-    std::string text;
-
-    void write(std::string_view bytes) override { text += bytes; }
-    void write_coloured(std::string_view word, runner::Colour) override { text += word; }
-};
+using report_test::CapturedOutput;
 
 using report_test::finished;
 using report_test::record;

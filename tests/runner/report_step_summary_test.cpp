@@ -23,13 +23,7 @@ using namespace std::chrono_literals;
 using report_test::finished;
 using report_test::record;
 
-class CapturedOutput final : public runner::ReportOutput {
-public:
-    std::string text;
-
-    void write(std::string_view bytes) override { text += bytes; }
-    void write_coloured(std::string_view word, runner::Colour) override { text += word; }
-};
+using report_test::CapturedOutput;
 
 runner::ProcessStep step(std::string command, std::string ending, std::string output, std::string errors) {
     runner::ProcessStep made;

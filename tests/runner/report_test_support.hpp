@@ -14,10 +14,20 @@
 
 #include "platform/process.hpp"
 #include "runner/outcome.hpp"
+#include "runner/output.hpp"
 #include "runner/test_record.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace report_test {
+
+/// A report's output, collected as one text.
+class CapturedOutput final : public runner::ReportOutput {
+public:
+    std::string text;
+
+    void write(std::string_view bytes) override { text += bytes; }
+    void write_coloured(std::string_view word, runner::Colour) override { text += word; }
+};
 
 inline runner::TestRecord record(const char* name, runner::TestKind kind = runner::TestKind::Integration) {
     runner::TestRecord test{};
