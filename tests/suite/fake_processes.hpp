@@ -17,9 +17,37 @@
 
 namespace fake_processes {
 
-// `started`: when the noted process started (Windows, where a process id
-// comes back soon after its process ended: a process with that id and another
-// start is another one); 0 when unknown.
+#ifdef _WIN32
+// When the process `process` started, as GetProcessTimes gives it; 0 when it
+// cannot tell.
+inline unsigned long long start_of(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (GetProcessTimes(process, &created, &exited, &kernel, &user) == 0) {
+        return 0;
+    }
+    return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+#endif
+
+/// When the process `pid` started, where the system gives ids again soon
+/// after their process ended (Windows), so that the id and its start tell a
+/// process apart; 0 elsewhere and when it cannot tell.
+inline unsigned long long process_start([[maybe_unused]] long long pid) {
+#ifdef _WIN32
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        return 0;
+    }
+    const unsigned long long start = start_of(process);
+    CloseHandle(process);
+    return start;
+#else
+    return 0;
+#endif
+}
+
+// `started`: when the noted process started (process_start: a process with
+// that id and another start is another one); 0 when unknown.
 inline bool running(long long pid, [[maybe_unused]] unsigned long long started = 0) {
 #ifdef _WIN32
     const HANDLE process =
@@ -29,9 +57,8 @@ inline bool running(long long pid, [[maybe_unused]] unsigned long long started =
     }
     DWORD code = 0;
     bool active = GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
-    FILETIME created{}, exited{}, kernel{}, user{};
-    if (active && started != 0 && GetProcessTimes(process, &created, &exited, &kernel, &user) != 0) {
-        active = ((static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime) == started;
+    if (active && started != 0) {
+        active = start_of(process) == started;
     }
     CloseHandle(process);
     return active;

@@ -75,6 +75,7 @@
 
 #include "tests/file_contents.hpp"
 #include "tests/suite/fake_log.hpp"
+#include "tests/suite/fake_processes.hpp"
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -322,21 +323,7 @@ void repeat(std::FILE* stream, std::size_t count, std::string_view pattern) {
 }
 
 // Lines of 63 'x' and a line feed, cut at `count` bytes.
-void flood(std::FILE* stream, std::size_t count) {
-    std::string chunk;
-    for (int line = 0; line < 1024; ++line) {
-        chunk.append(63, 'x');
-        chunk += '\n';
-    }
-    while (count > 0) {
-        const std::size_t now = std::min(count, chunk.size());
-        if (std::fwrite(chunk.data(), 1, now, stream) != now) {
-            return;  // the reader has gone
-        }
-        count -= now;
-    }
-    std::fflush(stream);
-}
+void flood(std::FILE* stream, std::size_t count) { repeat(stream, count, std::string(63, 'x') + '\n'); }
 
 // A tool stuck in a loop that prints.
 void spew(std::FILE* stream) {
@@ -348,26 +335,13 @@ void spew(std::FILE* stream) {
     }
 }
 
-#ifdef _WIN32
-// When the process started, as GetProcessTimes gives it; 0 when it cannot tell.
-unsigned long long creation_time(long long pid) {
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) {
-        return 0;
-    }
-    FILETIME created{}, exited{}, kernel{}, user{};
-    const bool known = GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
-    CloseHandle(process);
-    return known ? (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
-}
-#endif
-
 void log_pid(long long pid) {
     if (const auto pids = variable("FAKE_ZORL_PIDS")) {
 #ifdef _WIN32
         // Windows gives a process id again soon after its process ended: the
         // start beside it, in a file of its own, tells the process apart.
-        append_record(*pids + ".started", std::to_string(pid) + " " + std::to_string(creation_time(pid)) + "\n");
+        append_record(*pids + ".started",
+                      std::to_string(pid) + " " + std::to_string(fake_processes::process_start(pid)) + "\n");
 #endif
         append_record(*pids, std::to_string(pid) + "\n");
     }
