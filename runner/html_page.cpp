@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/utf8.hpp"
+#include "text_excerpt.hpp"
 
 namespace runner::html {
 
@@ -103,6 +104,7 @@ void append_valid(std::string& page, std::string_view text, Marks marks) {
         }
         const auto byte = static_cast<unsigned char>(text[at]);
         if (byte < 0x80) {
+            // A markup character, or a control character: the others stood for themselves.
             ++at;
             switch (byte) {
             case '&': page += "&amp;"; break;
@@ -110,14 +112,7 @@ void append_valid(std::string& page, std::string_view text, Marks marks) {
             case '>': page += "&gt;"; break;
             case '"': page += "&quot;"; break;
             case '\'': page += "&#39;"; break;
-            case '\n':
-            case '\t': page += static_cast<char>(byte); break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    append_mark(page, byte, marks);
-                } else {
-                    page += static_cast<char>(byte);
-                }
+            default: append_mark(page, byte, marks);
             }
             continue;
         }
@@ -138,14 +133,8 @@ void append_valid(std::string& page, std::string_view text, Marks marks) {
 }  // namespace
 
 void append_preformatted(std::string& page, std::string_view text, std::string_view css_class) {
-    std::size_t shown = text.size();
-    if (shown > text_bound) {
-        shown = text_bound;
-        // Never inside a character.
-        while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) {
-            --shown;
-        }
-    }
+    // Never cut inside a character.
+    const std::size_t shown = utf8_head(text, text_bound).size();
     page += "<pre class=\"";
     page += css_class;
     // The parser drops a line feed right after <pre>: this one, never the text's.
@@ -160,13 +149,11 @@ void append_preformatted(std::string& page, std::string_view text, std::string_v
 
 namespace {
 
-std::string bytes_text(std::uint64_t size) { return std::to_string(size) + (size == 1 ? " byte" : " bytes"); }
-
 void append_stream(std::string& page, std::string_view name, const StreamExcerpt& stream) {
     page += "<dt>";
     page += name;
     page += " <span class=\"note\">";
-    page += bytes_text(stream.size);
+    page += size_in_bytes(stream.size);
     page += "</span></dt><dd>";
     append_preformatted(page, stream.text, name);
     page += "</dd>";

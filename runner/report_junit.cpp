@@ -196,7 +196,7 @@ void append_stream(std::string& text, std::string_view name, const StreamExcerpt
         text += ": empty";
         return;
     }
-    text += " (" + std::to_string(stream.size) + (stream.size == 1 ? " byte):\n" : " bytes):\n");
+    text += " (" + size_in_bytes(stream.size) + "):\n";
     std::string_view excerpt = stream.text;
     if (excerpt.ends_with('\n')) {
         excerpt.remove_suffix(1);

@@ -50,8 +50,7 @@ std::string escaped_line(std::string_view text, std::size_t limit) {
 }
 
 std::string stream_part(std::string_view title, const StreamExcerpt& stream) {
-    std::string part = std::string(title) + ", " + std::to_string(stream.size) +
-                       (stream.size == 1 ? " byte" : " bytes");
+    std::string part = std::string(title) + ", " + size_in_bytes(stream.size);
     if (stream.size == 0) {
         return part + ".\n\n";
     }

@@ -8,6 +8,8 @@ namespace {
 thread_local std::vector<ProcessStep>* thread_steps = nullptr;
 }  // namespace
 
+std::string size_in_bytes(std::uint64_t size) { return std::to_string(size) + (size == 1 ? " byte" : " bytes"); }
+
 bool process_steps_wanted() noexcept { return thread_steps != nullptr; }
 
 std::size_t process_steps_so_far() noexcept { return thread_steps != nullptr ? thread_steps->size() : 0; }

@@ -21,6 +21,9 @@ struct StreamExcerpt {
     std::uint64_t size = 0;  ///< the whole stream's size in bytes
 };
 
+/// A stream's size as the reports say it: "1 byte", "12 bytes".
+std::string size_in_bytes(std::uint64_t size);
+
 /// One program a test ran.
 struct ProcessStep {
     using Clock = std::chrono::steady_clock;
