@@ -29,15 +29,10 @@ runner::StreamExcerpt excerpt_of(const ToolStream& stream, const Settings& setti
 
 runner::ProcessStep step_of(const platform::ProcessSpec& spec, const RunStart& start, std::string ending,
                             const Settings& settings) {
-    runner::ProcessStep step;
-    step.command = typed_command(spec.arguments);
-    for (const auto& [name, value] : spec.environment) {
-        step.environment.push_back(value ? "set " + name + "=" + *value : "remove " + name);
-    }
+    runner::ProcessStep step = step_starting(spec, start.background);
     if (spec.input) {
         step.input = excerpt_of(ToolStream(*spec.input, {}), settings);
     }
-    step.background = start.background;
     step.ending = std::move(ending);
     step.started = start.at;
     step.ended = runner::ProcessStep::Clock::now();
@@ -45,6 +40,24 @@ runner::ProcessStep step_of(const platform::ProcessSpec& spec, const RunStart& s
 }
 
 }  // namespace
+
+std::vector<std::string> environment_changes(const platform::ProcessSpec& spec) {
+    std::vector<std::string> changes;
+    for (const auto& [name, value] : spec.environment) {
+        changes.push_back(value ? "set " + name + "=" + *value : "remove " + name);
+    }
+    return changes;
+}
+
+runner::ProcessStep step_starting(const platform::ProcessSpec& spec, bool background) {
+    runner::ProcessStep step;
+    step.command = typed_command(spec.arguments);
+    step.environment = environment_changes(spec);
+    step.background = background;
+    step.started = runner::ProcessStep::Clock::now();
+    step.ended = step.started;
+    return step;
+}
 
 std::string typed_command(const std::vector<std::string>& arguments) {
     std::string command = "zorl";

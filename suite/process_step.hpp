@@ -9,6 +9,7 @@
 
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
+#include "runner/test_steps.hpp"
 #include "suite/tool_run.hpp"
 
 namespace suite {
@@ -16,6 +17,15 @@ namespace suite {
 /// "zorl" and the arguments as a reader would type them, each quoted for a
 /// POSIX shell where it needs to be.
 std::string typed_command(const std::vector<std::string>& arguments);
+
+/// A run's changes to the suite's environment, one a line as the replay's
+/// `environment` file and the reports show them: "set NAME=VALUE" or
+/// "remove NAME".
+std::vector<std::string> environment_changes(const platform::ProcessSpec& spec);
+
+/// What the reports show of a run as it starts: its command, its environment
+/// changes, how it runs, and now as its start.
+runner::ProcessStep step_starting(const platform::ProcessSpec& spec, bool background);
 
 /// How a run ended, as its replay's exit-code file and the reports say it:
 /// the exit code in digits, or "none: " and why there is none.

@@ -191,8 +191,8 @@ std::size_t ReplayRecorder::begin_run(const platform::ProcessSpec& spec, bool ba
         }
         write_whole(run / "arguments", arguments);
         std::string environment;
-        for (const auto& [name, value] : spec.environment) {
-            environment += value ? "set " + name + "=" + *value + "\n" : "remove " + name + "\n";
+        for (const auto& change : environment_changes(spec)) {
+            environment += change + "\n";
         }
         write_whole(run / "environment", environment);
         write_whole(run / "mode", background ? "background\n" : "foreground\n");
@@ -200,15 +200,7 @@ std::size_t ReplayRecorder::begin_run(const platform::ProcessSpec& spec, bool ba
             write_whole(run / "stdin", spec.input.value_or(""));
         }
         plan_.runs.push_back({spec.arguments, spec.environment, background});
-        runner::ProcessStep shown;
-        shown.command = typed_command(spec.arguments);
-        for (const auto& [name, value] : spec.environment) {
-            shown.environment.push_back(value ? "set " + name + "=" + *value : "remove " + name);
-        }
-        shown.background = background;
-        shown.started = runner::ProcessStep::Clock::now();
-        shown.ended = shown.started;
-        shown_.push_back(std::move(shown));
+        shown_.push_back(step_starting(spec, background));
         plan_.steps.push_back({background ? ReplayStep::Kind::Start : ReplayStep::Kind::Run, index, {}});
         write_scripts();
     });
