@@ -39,27 +39,34 @@ read_names() {
   find "$root/runner" "$root/suite" "$root/platform" -path "$root/suite/tests" -prune -o \
     -type f \( -name '*.cpp' -o -name '*.hpp' \) -print | sort |
     grep -vxF -f <(printf '%s\n' "${skipped_files[@]}") |
-    xargs grep -oHE '"[A-Z][A-Z0-9_]+"' | sed -E 's/^(.*):"(.*)"$/\2 \1/' |
+    xargs -d '\n' grep -oHE '"[A-Z][A-Z0-9_]+"' | sed -E 's/^(.*):"(.*)"$/\2 \1/' |
     grep -vE "^($(IFS='|'; echo "${not_variables[*]}")) "
   # Cache options of the build: option(NAME ...) and set(NAME ... CACHE ...),
   # but for the ones forced on a project we build (GoogleTest).
   find "$root" \( -name '.git' -o -name 'build*' -o -name '_deps' \) -prune -o \
     -type f \( -name 'CMakeLists.txt' -o -name '*.cmake' \) -print | sort |
-    xargs grep -HE '^[[:space:]]*(option\(|set\(.*CACHE)' | grep -v 'FORCE' |
+    xargs -d '\n' grep -HE '^[[:space:]]*(option\(|set\(.*CACHE)' | grep -v 'FORCE' |
     sed -nE 's/^([^:]*):[[:space:]]*(option|set)\([[:space:]]*([A-Za-z_][A-Za-z0-9_]*).*/\3 \1/p'
   # Variables our scripts read with a default, ${NAME:-...} or ${NAME-...},
   # in upper case (lower case is a script's own).
   find "$root/scripts" "$root/.ci" -type f 2>/dev/null | sort |
-    xargs grep -oHE '\$\{[A-Z_][A-Z0-9_]*:?-' | sed -E 's/^(.*):\$\{(.*[^:-]):?-$/\2 \1/'
+    xargs -d '\n' grep -oHE '\$\{[A-Z_][A-Z0-9_]*:?-' | sed -E 's/^(.*):\$\{(.*[^:-]):?-$/\2 \1/'
 }
+
+names=$(read_names | sort -u)
+# A check that finds nothing checks nothing.
+[[ -n $names ]] || problems+=("found no setting in the sources under $root")
 
 # The names in a row of one of the tables: `NAME` in a line that starts with |.
 while IFS= read -r missing; do
   problems+=("$missing")
-done < <(read_names | sort -u | awk -v root="$root/" '
+done < <(awk -v root="$root/" '
   NR == FNR { documented[$0] = 1; next }
-  !($1 in documented) { sub(root, "", $2); print "docs/settings.md has no row for " $1 " (named in " $2 ")" }
-' <(grep '^|' "$settings" | grep -oE '`[A-Za-z_][A-Za-z0-9_]*`' | tr -d '`') -)
+  !($1 in documented) {
+    where = index($2, root) == 1 ? substr($2, length(root) + 1) : $2
+    print "docs/settings.md has no row for " $1 " (named in " where ")"
+  }
+' <(grep '^|' "$settings" | grep -oE '`[A-Za-z_][A-Za-z0-9_]*`' | tr -d '`') <([[ -z $names ]] || printf '%s\n' "$names"))
 
 lines=$(wc -l <"$readme")
 ((lines <= readme_limit)) || problems+=("README.md has $lines lines, more than $readme_limit")
