@@ -154,17 +154,19 @@ function(native_zorl_discover_tests target)
   string(MAKE_C_IDENTIFIER "${target}_discover_tests${call_suffix}" discovery_target)
   add_custom_target(${discovery_target} ALL DEPENDS "${tests_file}")
 
-  # Before the first build there is nothing to include: a failing placeholder
-  # says so rather than a run with no tests.
-  set(placeholder "[==[${arg_TEST_PREFIX}${target}_NOT_BUILT${arg_TEST_SUFFIX}]==]")
+  # Until the listing is made there is nothing to include: a failing
+  # placeholder says what to build, rather than a run with no tests. The
+  # program alone may be built already (a build of just that target).
+  set(placeholder "[==[${arg_TEST_PREFIX}${target}_NOT_LISTED${arg_TEST_SUFFIX}]==]")
   set(include_file "${stem}_include.cmake")
   file(WRITE "${include_file}"
     "if(EXISTS \"${tests_file_for_ctest}\")\n"
     "  include(\"${tests_file_for_ctest}\")\n"
     "else()\n"
-    "  add_test(${placeholder} [==[${CMAKE_COMMAND}]==] -E echo [==[${target} has not been built: build the project, then run ctest]==])\n"
+    "  add_test(${placeholder} [==[${CMAKE_COMMAND}]==] -E echo [==[the tests of ${target} are not listed yet: "
+    "build the project, or at least its target ${discovery_target}, then run ctest]==])\n"
     "  set_tests_properties(${placeholder} PROPERTIES\n"
-    "    LABELS [==[${arg_LABELS}]==] FAIL_REGULAR_EXPRESSION [==[has not been built]==])\n"
+    "    LABELS [==[${arg_LABELS}]==] FAIL_REGULAR_EXPRESSION [==[are not listed yet]==])\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

@@ -55,7 +55,7 @@ set(ctest "${CMAKE_CTEST_COMMAND}" --test-dir "${build}")
 # Before the first build: one placeholder test, which fails and says why.
 run(unbuilt ${ctest} --output-on-failure)
 check_equal("ctest before the build, exit code" "${unbuilt_result}" "8")
-string(FIND "${unbuilt_output}" "small_suite has not been built: build the project, then run ctest" found)
+string(FIND "${unbuilt_output}" "the tests of small_suite are not listed yet: build the project, or at least its target small_suite_discover_tests, then run ctest" found)
 if(found EQUAL -1)
   message(SEND_ERROR "ctest before the build does not say why it fails:\n${unbuilt_output}")
 endif()
