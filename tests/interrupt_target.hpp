@@ -19,6 +19,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -55,6 +56,24 @@ inline bool process_alive(int pid) {
     // "pid (command) state ...": the state follows the last parenthesis.
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+/// One line of /proc/PID/status, such as "ShdPnd" (the signals pending for the
+/// whole process, in hexadecimal) or "State".
+inline std::string status_field(int pid, const std::string& name) {
+    std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(name + ":\t")) {
+            return line.substr(name.size() + 2);
+        }
+    }
+    return "";
+}
+
+/// Whether the process has not yet taken a signal sent to it.
+inline bool signal_pending(int pid, int signal) {
+    const std::string mask = status_field(pid, "ShdPnd");
+    return !mask.empty() && ((std::stoull(mask, nullptr, 16) >> (signal - 1)) & 1) != 0;
 }
 
 class Group {

@@ -86,23 +86,6 @@ TEST(Interrupt, AskedAgainDuringTheCleanUpIsAbsorbedUntilTheLimit) {
     }
 }
 
-// One line of /proc/PID/status, such as "ShdPnd" (the signals pending for the
-// whole process, in hexadecimal) or "State".
-std::string status_field(int pid, const std::string& name) {
-    std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with(name + ":\t")) {
-            return line.substr(name.size() + 2);
-        }
-    }
-    return "";
-}
-
-bool pending(int pid, int signal) {
-    const std::string mask = status_field(pid, "ShdPnd");
-    return !mask.empty() && ((std::stoull(mask, nullptr, 16) >> (signal - 1)) & 1) != 0;
-}
-
 struct SignalPair {
     int first;
     int second;
@@ -126,7 +109,7 @@ TEST(Interrupt, SignalSentOnceTheFirstIsTakenDoesNotDecideTheEnd) {
             ASSERT_TRUE(program.ready());
             const int pid = program.group.pid();
             program.group.interrupt(pair.first);
-            ASSERT_TRUE(wait_until([&] { return !pending(pid, pair.first); }, 2s));
+            ASSERT_TRUE(wait_until([&] { return !interrupt_target::signal_pending(pid, pair.first); }, 2s));
             program.group.interrupt(pair.second);
             ++endings[sent_and_ended(pair, describe(program.group.wait(2000ms)))];
         }
@@ -147,7 +130,7 @@ TEST(Interrupt, SignalsPendingTogetherEndByTheLowestNumber) {
         ASSERT_TRUE(program.ready());
         const int pid = program.group.pid();
         program.group.interrupt(SIGSTOP);
-        ASSERT_TRUE(wait_until([&] { return status_field(pid, "State").starts_with("T"); }, 2s));
+        ASSERT_TRUE(wait_until([&] { return interrupt_target::status_field(pid, "State").starts_with("T"); }, 2s));
         program.group.interrupt(pair.first);
         program.group.interrupt(pair.second);
         program.group.interrupt(SIGCONT);

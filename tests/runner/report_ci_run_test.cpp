@@ -1,6 +1,7 @@
 // The CI reports of a whole run of the suite against the scripted fake tool,
-// as GitHub Actions asks for them: a tool that prints 128 MiB of mixed bytes,
-// HTML and backticks still gives a job summary within GitHub's bound whose
+// as GitHub Actions asks for them: a tool that prints 4 MiB of mixed bytes,
+// HTML and backticks, four times the summary's bound and all of it in the
+// failure's message, still gives a job summary within GitHub's bound whose
 // fences hold, and one annotation line; the console's report and the exit
 // status are those of a run without them.
 #include <gtest/gtest.h>
@@ -46,7 +47,9 @@ private:
 // cut at the pattern's end, which the next one does not complete.
 const std::string pattern_escaped =
     R"(<script>alert(1)</script> ```` ~~~\n```\n\xff\xfe\x00 caf\xc3\xa9 </code></pre>\x0d\n\xe2\x9c)";
-constexpr std::uint64_t tool_output = std::uint64_t{128} << 20;
+// A little over 4 MiB, ending inside a repetition, right after its
+// "</code></pre>".
+constexpr std::uint64_t tool_output = (std::uint64_t{4} << 20) + 58;
 
 platform::ProcessResult run_suite(const Scratch& scratch, std::string_view rule, bool github) {
     {
@@ -65,8 +68,8 @@ platform::ProcessResult run_suite(const Scratch& scratch, std::string_view rule,
         {"TEST_NOCAPTURE", std::nullopt},
         {"BACKTRACE", std::nullopt},
         // The message of the failure holds the whole stream.
-        {"NATIVE_ZORL_TOOL_OUTPUT_EXCERPT", "256M"},
-        {"NATIVE_ZORL_TOOL_OUTPUT_LIMIT", std::nullopt},
+        {"NATIVE_ZORL_TOOL_OUTPUT_EXCERPT", "8M"},
+        {"NATIVE_ZORL_TOOL_OUTPUT_LIMIT", "8M"},
         {"NATIVE_ZORL_SOURCE_ROOT", std::nullopt},
         {"TEST_TARGET", std::nullopt},
         {"GITHUB_ACTIONS", github ? std::optional<std::string>("true") : std::nullopt},
@@ -109,14 +112,8 @@ TEST(CiReportsOfARun, FloodOfMixedBytesKeepsTheSummaryBoundedAndItsFencesWhole) 
     EXPECT_NE(message.find(" bytes left out \xE2\x80\xA6\n"), std::string::npos);
     EXPECT_TRUE(message.ends_with("</code></pre>\n")) << message.substr(message.size() - 200);
 
-    // One annotation, on one line, bounded too. A slow build (ThreadSanitizer)
-    // takes a minute over this flood: the slow notice's warning comes first then.
-    std::string errors = run.err;
-    const std::string slow_notice = "::warning title=native_list_empty,file=suite/tests/native_zorl.cpp,line=42,col=6::"
-                                    "test native_list_empty has been running for over 60 seconds\n";
-    if (errors.starts_with(slow_notice)) {
-        errors.erase(0, slow_notice.size());
-    }
+    // One annotation, on one line, bounded too.
+    const std::string& errors = run.err;
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.find('\n'), errors.size() - 1);
     EXPECT_TRUE(errors.starts_with("::error title=native_list_empty,file=suite/tests/native_zorl.cpp,line="))

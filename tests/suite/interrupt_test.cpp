@@ -181,9 +181,9 @@ struct Pair {
     int second;
 };
 
-// A second interrupt 0 to 30 ms after the first, in every order, while tools
-// that hang run beside one that has detached a process: the second is
-// absorbed, and the clean-up still ends everything and ends the suite as the
+// A second interrupt 0 to 30 ms after the suite took the first, in every
+// order, while tools that hang run beside one that has detached a process: the
+// second is absorbed, and the clean-up still ends everything and ends the suite as the
 // first asked.
 TEST(SuiteInterrupted, ASecondSignalDuringTheCleanUpCutsNothingShort) {
     // The portable fallbacks cannot reach a process that left its group.
@@ -211,6 +211,12 @@ TEST(SuiteInterrupted, ASecondSignalDuringTheCleanUpCutsNothingShort) {
 
                     const auto sent = interrupt_target::Clock::now();
                     suite.interrupt(first);
+                    // The gap counts from when the suite took the first: on a
+                    // busy machine that may be well after it was sent.
+                    if (gap > 0ms) {
+                        ASSERT_TRUE(interrupt_target::wait_until(
+                            [&] { return !interrupt_target::signal_pending(suite.pid(), first); }, 1s));
+                    }
                     std::this_thread::sleep_for(gap);
                     suite.interrupt(second);
                     // Two signals pending at once are taken lowest number

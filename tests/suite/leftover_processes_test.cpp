@@ -79,6 +79,27 @@ Leaving what_to_leave(bool ordinary) {
     return leaving;
 }
 
+// Copies of the suite and the fake tool in SCRATCH/bin, a folder anyone may
+// enter, for a user who cannot reach the build tree.
+fs::path stage_programs(const fs::path& scratch) {
+    const fs::path bin = scratch / "bin";
+    fs::create_directory(bin);
+    fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(bin, fs::status(scratch).permissions());
+    fs::copy_file(NATIVE_ZORL_FAKE, bin / "native_zorl_fake");
+    fs::copy_file(FAKE_ZORL, bin / "fake_zorl");
+    return bin;
+}
+
+// Why nobody cannot run what SCRATCH/bin holds, if it cannot: a folder above
+// it that only its owner may enter.
+std::string unreachable_for_nobody(const fs::path& program) {
+    const std::string command = std::string(setpriv) + " --reuid=65534 --regid=65534 --clear-groups test -x '" +
+                                program.string() + "'";
+    return std::system(command.c_str()) == 0 ? "" : program.string() + " cannot be run by nobody";
+}
+
 struct Ending {
     std::string label;
     std::vector<std::string> arguments;  // the suite's
@@ -122,6 +143,23 @@ void run_every_ending(bool ordinary) {
             ASSERT_EQ(chown(scratch.path().c_str(), nobody, nobody), 0);
             ASSERT_EQ(chown(temporary.c_str(), nobody, nobody), 0);
         }
+        // The build tree may sit in a folder only its owner can enter (root's
+        // home, any mktemp -d folder): nobody runs copies of the programs.
+        std::string suite_program = NATIVE_ZORL_FAKE;
+        std::vector<std::pair<std::string, std::string>> environment = {
+            {"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
+            {"FAKE_ZORL_PIDS", pid_file.string()},
+            {"TMPDIR", temporary.string()},
+            {"TOOLCHAIN_BOOTSTRAP", "1"}};
+        if (ordinary) {
+            const fs::path staged = stage_programs(scratch.path());
+            if (const std::string why = unreachable_for_nobody(staged / "native_zorl_fake"); !why.empty()) {
+                GTEST_SKIP() << why << ": the temporary folder " << fs::temp_directory_path()
+                             << " or one above it is closed to other users";
+            }
+            suite_program = (staged / "native_zorl_fake").string();
+            environment.emplace_back("NATIVE_ZORL_TOOL", (staged / "fake_zorl").string());
+        }
         std::string script = ending.script;
         script.replace(script.find("%LEAVE%"), 7, leaving.actions);
         std::ofstream(scratch.path() / "script", std::ios::binary) << script;
@@ -129,13 +167,10 @@ void run_every_ending(bool ordinary) {
         // A wrapper that starts a child of its own, then becomes the suite.
         std::vector<std::string> arguments = as_user(ordinary);
         arguments.insert(arguments.end(), {"/bin/sh", "-c", "sleep 3021 & echo $! > \"$0\"; exec \"$@\"",
-                                           wrapped.string(), NATIVE_ZORL_FAKE});
+                                           wrapped.string(), suite_program});
         arguments.insert(arguments.end(), ending.arguments.begin(), ending.arguments.end());
         interrupt_target::Group suite({.arguments = arguments,
-                                       .environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
-                                                       {"FAKE_ZORL_PIDS", pid_file.string()},
-                                                       {"TMPDIR", temporary.string()},
-                                                       {"TOOLCHAIN_BOOTSTRAP", "1"}},
+                                       .environment = environment,
                                        .output = scratch.path()});
         ASSERT_TRUE(suite.started());
         const std::size_t noted = leaving.noted + ending.more_noted;
