@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/process.hpp"
+#include "suite/built_in_tool.hpp"
 #include "runner/test_thread.hpp"
 
 namespace suite {
@@ -39,7 +40,7 @@ void Session::refuse_run() noexcept {
 }
 
 std::string_view Session::tool_path() const noexcept {
-    return settings_.tool ? std::string_view(*settings_.tool) : std::string_view(ZORL_PATH);
+    return settings_.tool ? std::string_view(*settings_.tool) : built_in_tool_path();
 }
 
 namespace {
