@@ -25,6 +25,7 @@
 #include "suite/registry.hpp"
 #include "tests/file_contents.hpp"
 #include "tests/system_expectations.hpp"
+#include "tests/suite/test_programs.hpp"
 
 namespace fs = std::filesystem;
 
@@ -64,7 +65,7 @@ public:
 
     platform::ProcessSpec suite(std::vector<std::string> arguments, const Environment& environment) const {
         platform::ProcessSpec spec;
-        spec.program = NATIVE_ZORL_FAKE;
+        spec.program = test_programs::native_zorl_fake;
         spec.arguments = std::move(arguments);
         for (const auto& name : settings) {
             spec.environment.emplace_back(name, std::nullopt);

@@ -15,6 +15,7 @@
 #include "platform/process.hpp"
 #include "scratch_directory.hpp"
 #include "tests/file_contents.hpp"
+#include "tests/suite/test_programs.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +48,7 @@ TEST(DetachedProcesses, EndWithTheToolRunThatStartedThem) {
         fs::create_directory(temporary);
         std::ofstream(scratch.path() / "script", std::ios::binary) << c.script << "\n";
         platform::ProcessSpec spec;
-        spec.program = NATIVE_ZORL_FAKE;
+        spec.program = test_programs::native_zorl_fake;
         spec.arguments = {"--exact", "native_list_empty"};
         spec.environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
                             {"FAKE_ZORL_PIDS", (scratch.path() / "pids").string()},

@@ -22,6 +22,7 @@
 #include "scratch_directory.hpp"
 #include "suite/fixture.hpp"
 #include "suite/session.hpp"
+#include "tests/suite/test_programs.hpp"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +49,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 
 TEST(TestHome, HoldsExactlyTheAgentHostTree) {
     const auto home = suite::make_test_home();
-    const std::string tool = FAKE_ZORL;
+    const std::string tool = test_programs::fake_zorl;
     const std::map<std::string, std::string> expected = {
         {".claude", "<dir>"},
         {".claude/settings.json", R"({"env":{"ZORL":")" + tool + R"(","LIVE":")" + tool + R"( live"},"hooks":{}})"},

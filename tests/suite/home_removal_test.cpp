@@ -17,6 +17,7 @@
 #include "scratch_directory.hpp"
 #include "tests/file_contents.hpp"
 #include "tests/system_expectations.hpp"
+#include "tests/suite/test_programs.hpp"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +51,7 @@ TEST(HomeRemoval, EveryHomeGoesWithoutAWarning) {
         fs::create_directory(temporary);
         std::ofstream(scratch.path() / "script", std::ios::binary) << c.script << "\n";
         platform::ProcessSpec spec;
-        spec.program = NATIVE_ZORL_FAKE;
+        spec.program = test_programs::native_zorl_fake;
         spec.arguments = {"--exact", "native_list_empty"};
         spec.environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
                             {"FAKE_ZORL_PIDS", (scratch.path() / "pids").string()},

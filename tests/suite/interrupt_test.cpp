@@ -18,6 +18,7 @@
 #include "fake_processes.hpp"
 #include "scratch_directory.hpp"
 #include "tests/interrupt_target.hpp"
+#include "tests/suite/test_programs.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -75,7 +76,7 @@ using fake_processes::noted_pids;
 interrupt_target::Group::Options suite_options(const ScratchDirectory& scratch, const Scenario& scenario) {
     fs::create_directory(scratch.path() / "tmp");
     std::ofstream(scratch.path() / "script", std::ios::binary) << scenario.script << "\n";
-    std::vector<std::string> arguments{NATIVE_ZORL_FAKE};
+    std::vector<std::string> arguments{test_programs::native_zorl_fake};
     arguments.insert(arguments.end(), scenario.arguments.begin(), scenario.arguments.end());
     return {.arguments = arguments,
             .environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
@@ -138,7 +139,7 @@ TEST(SuiteInterrupted, KeepsTheHomesThatAreKeptAndNamesThem) {
         std::ofstream(scratch.path() / "script", std::ios::binary) << "list | exit 1\nsetup testid | sleep 60000\n";
         const fs::path pid_file = scratch.path() / "pids";
         interrupt_target::Group suite(
-            {.arguments = {NATIVE_ZORL_FAKE, "--exact", "native_list_empty", "native_setup", "--test-threads", "2"},
+            {.arguments = {test_programs::native_zorl_fake, "--exact", "native_list_empty", "native_setup", "--test-threads", "2"},
              .environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
                              {"FAKE_ZORL_PIDS", pid_file.string()},
                              {"TMPDIR", temporary.string()},
@@ -277,7 +278,7 @@ TEST(SuiteInterrupted, KillsAToolWhoseStartIsUnderWay) {
     const fs::path pid_file = scratch.path() / "pids";
     interrupt_target::Group traced(
         {.arguments = {std::string(strace), "-f", "-o", "/dev/null", "-e", "inject=clone3:delay_exit=3000000",
-                       NATIVE_ZORL_FAKE, "--exact", "native_list_empty", "--test-threads", "1"},
+                       test_programs::native_zorl_fake, "--exact", "native_list_empty", "--test-threads", "1"},
          .environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
                          {"FAKE_ZORL_PIDS", pid_file.string()},
                          {"TMPDIR", temporary.string()}},

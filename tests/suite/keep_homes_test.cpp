@@ -25,6 +25,7 @@
 #include "scratch_directory.hpp"
 #include "suite/tool_stream.hpp"
 #include "tests/system_expectations.hpp"
+#include "tests/suite/test_programs.hpp"
 
 namespace fs = std::filesystem;
 using system_expectations::windows;
@@ -94,7 +95,7 @@ platform::ProcessResult run_suite(const SuiteScratch& scratch, std::vector<std::
                                   std::vector<std::string> wrapper = {},
                                   std::vector<std::pair<std::string, std::optional<std::string>>> settings = {}) {
     platform::ProcessSpec spec;
-    spec.program = NATIVE_ZORL_FAKE;
+    spec.program = test_programs::native_zorl_fake;
     spec.arguments = std::move(arguments);
     if (!wrapper.empty()) {
         spec.arguments.insert(spec.arguments.begin(), spec.program);
@@ -174,7 +175,7 @@ std::string tree(const fs::path& root) {
 
 // The home's tree as make_test_home leaves it, at `prefix`.
 std::string fixture_tree(const std::string& prefix) {
-    const std::string tool = FAKE_ZORL;
+    const std::string tool = test_programs::fake_zorl;
     return prefix + ".claude/\n" + prefix + ".claude/LIVE_AGENT_IDS.json = {\"ids\":[],\"last_used\":\"\"}\n" +
            prefix + ".claude/farspan/\n" + prefix + ".claude/farspan/logs_latest/\n" + prefix +
            ".claude/farspan/nestary/\n" + prefix + ".claude/farspan/pulses/\n" + prefix + ".claude/farspan/status/\n" +

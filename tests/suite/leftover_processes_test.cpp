@@ -24,6 +24,7 @@
 #include "fake_processes.hpp"
 #include "scratch_directory.hpp"
 #include "tests/interrupt_target.hpp"
+#include "tests/suite/test_programs.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -87,8 +88,8 @@ fs::path stage_programs(const fs::path& scratch) {
     fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(bin, fs::status(scratch).permissions());
-    fs::copy_file(NATIVE_ZORL_FAKE, bin / "native_zorl_fake");
-    fs::copy_file(FAKE_ZORL, bin / "fake_zorl");
+    fs::copy_file(test_programs::native_zorl_fake, bin / "native_zorl_fake");
+    fs::copy_file(test_programs::fake_zorl, bin / "fake_zorl");
     return bin;
 }
 
@@ -145,7 +146,7 @@ void run_every_ending(bool ordinary) {
         }
         // The build tree may sit in a folder only its owner can enter (root's
         // home, any mktemp -d folder): nobody runs copies of the programs.
-        std::string suite_program = NATIVE_ZORL_FAKE;
+        std::string suite_program = test_programs::native_zorl_fake;
         std::vector<std::pair<std::string, std::string>> environment = {
             {"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
             {"FAKE_ZORL_PIDS", pid_file.string()},

@@ -11,6 +11,7 @@
 
 #include "suite/registry.hpp"
 #include "test_source.hpp"
+#include "tests/suite/test_programs.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::vector<std::string> registered_in_source() {
 
 TEST(Registry, HoldsEveryRegisteredTestOnceInAscendingByteOrderOfNames) {
     auto expected = registered_in_source();
-    ASSERT_FALSE(expected.empty()) << "cannot read " << TEST_SOURCE;
+    ASSERT_FALSE(expected.empty()) << "cannot read " << test_programs::test_source;
     std::sort(expected.begin(), expected.end());
     std::vector<std::string> names;
     for (const auto& record : suite::registry()) {
@@ -58,7 +59,7 @@ TEST(Registry, EveryRecordIsAPlainIntegrationTestInTheOneSourceFile) {
 // elsewhere points at the wrong line.
 TEST(Registry, EachPositionSpansTheNameInItsTestsDefinition) {
     const auto& lines = test_source_lines();
-    ASSERT_FALSE(lines.empty()) << "cannot read " << TEST_SOURCE;
+    ASSERT_FALSE(lines.empty()) << "cannot read " << test_programs::test_source;
     for (const auto& record : suite::registry()) {
         SCOPED_TRACE(record.name);
         const std::string_view name = record.name;

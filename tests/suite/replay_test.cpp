@@ -20,6 +20,7 @@
 #include "suite/replay_recorder.hpp"
 #include "suite/replay_sh.hpp"
 #include "tests/system_expectations.hpp"
+#include "tests/suite/test_programs.hpp"
 
 namespace fs = std::filesystem;
 using system_expectations::windows;
@@ -79,7 +80,7 @@ fs::path make_home(const fs::path& scratch) {
 
 platform::ProcessSpec child_run(const fs::path& home, std::vector<std::string> arguments) {
     platform::ProcessSpec spec;
-    spec.program = FAKE_CHILD;
+    spec.program = test_programs::fake_child;
     spec.arguments = std::move(arguments);
     spec.environment = {{"HOME", home.string()}};
     return spec;
@@ -101,7 +102,7 @@ TEST(ReplayScript, RunsTheSameCommandsWithEveryArgumentAsData) {
     // Recorded beside the home and moved in afterwards, as for a kept home.
     const fs::path recorded = scratch.path() / "private" / "replay";
     fs::create_directories(recorded.parent_path());
-    suite::ReplayRecorder recorder("native_replayed", home.string(), recorded.string(), FAKE_CHILD, homes, 32 << 10);
+    suite::ReplayRecorder recorder("native_replayed", home.string(), recorded.string(), test_programs::fake_child, homes, 32 << 10);
     auto arguments = child_run(home, nasty);
     arguments.input = "given\n";
     recorder.end_run(recorder.begin_run(arguments, false), platform::run_process(arguments));
@@ -144,7 +145,7 @@ TEST(ReplayScript, CmdReplaysEveryRunOfABatchTool) {
     fs::create_directories(home / ".claude" / "farspan" / "hidden");
     std::ofstream(home / ".claude" / "farspan" / "hidden" / "record", std::ios::binary) << "kept";
     const fs::path wrapper = scratch.path() / "zorl.cmd";
-    std::ofstream(wrapper, std::ios::binary) << "@\"" << fs::path(FAKE_CHILD).string() << "\" %*\r\n";
+    std::ofstream(wrapper, std::ios::binary) << "@\"" << fs::path(test_programs::fake_child).string() << "\" %*\r\n";
     suite::HomeRegistry homes;
     const fs::path recorded = scratch.path() / "private" / "replay";
     fs::create_directories(recorded.parent_path());

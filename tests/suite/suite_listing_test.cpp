@@ -13,12 +13,13 @@
 #include "platform/process.hpp"
 #include "suite/registry.hpp"
 #include "tests/system_expectations.hpp"
+#include "tests/suite/test_programs.hpp"
 
 namespace {
 
 platform::ProcessResult run_suite(std::vector<std::string> args) {
     platform::ProcessSpec spec;
-    spec.program = NATIVE_ZORL_FAKE;
+    spec.program = test_programs::native_zorl_fake;
     spec.arguments = std::move(args);
     spec.environment = {{"TOOLCHAIN_BOOTSTRAP", "1"}, {"BACKTRACE", std::nullopt}};
     return platform::run_process(spec);

@@ -24,6 +24,7 @@
 #include "suite/registry.hpp"
 #include "test_source.hpp"
 #include "tests/system_expectations.hpp"
+#include "tests/suite/test_programs.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -263,7 +264,7 @@ std::string tool_runs(const fs::path& log, const fs::path& temporary) {
         runs += line + "\n";
     }
     EXPECT_EQ(homes.size(), 1u) << "the runs of one test use one home";
-    const std::string tool = FAKE_ZORL;
+    const std::string tool = test_programs::fake_zorl;
     for (auto at = runs.find(tool); at != std::string::npos; at = runs.find(tool, at)) {
         runs.replace(at, tool.size(), "<tool>");
     }
@@ -282,7 +283,7 @@ TEST_P(SuiteAgainstTool, ReportsAndRunsTheToolAsExpected) {
     fs::create_directory(temporary);
     std::ofstream(scratch.path() / "script", std::ios::binary) << c.script << "\n" << well_behaved_tool;
 
-    const std::string program = c.setup == Setup::MissingTool ? NATIVE_ZORL_MISSING_TOOL : NATIVE_ZORL_FAKE;
+    const std::string program = c.setup == Setup::MissingTool ? test_programs::native_zorl_missing_tool : test_programs::native_zorl_fake;
     const fs::path home_parent = c.setup == Setup::MissingTemporaryDirectory ? scratch.path() / "gone" : temporary;
     const auto run = run_suite(program, {"--exact", std::string(c.test), "--test-threads", "1"}, scratch.path(),
                                home_parent,
@@ -696,7 +697,7 @@ TEST(WholeSuite, AllPassAgainstAWellBehavedToolAndLeaveNothingBehind) {
     std::ofstream(scratch.path() / "script", std::ios::binary)
         << "session-resume | stdout testbird\\n\n" << well_behaved_tool;
 
-    const auto run = run_suite(NATIVE_ZORL_FAKE, {"--test-threads", "4"}, scratch.path(), temporary);
+    const auto run = run_suite(test_programs::native_zorl_fake, {"--test-threads", "4"}, scratch.path(), temporary);
 
     // Results come in finishing order; compare them as a set.
     std::istringstream lines(normalised(run.result.out));
@@ -733,7 +734,7 @@ TEST(WholeSuite, ASmallMinStackIsRaisedSoThatTestThreadsDoNotRunOutOfIt) {
     std::ofstream(scratch.path() / "script", std::ios::binary) << "list | exit 1\n" << well_behaved_tool;
 
     // A failure with a full stack trace is the deepest a test thread goes.
-    const auto run = run_suite(NATIVE_ZORL_FAKE, {"--test-threads", "4"}, scratch.path(), temporary,
+    const auto run = run_suite(test_programs::native_zorl_fake, {"--test-threads", "4"}, scratch.path(), temporary,
                                {{"MIN_STACK", "16384"}, {"BACKTRACE", "full"}});
 
     EXPECT_NE(normalised(run.result.out)
@@ -790,7 +791,7 @@ TEST(ToolTimeoutSetting, AnUnusableValueStopsTheSuiteBeforeAnyTestStarts) {
     for (const std::string value : {"", "0"}) {
         SCOPED_TRACE("NATIVE_ZORL_TOOL_TIMEOUT=`" + value + "`");
         const SuiteScratch scratch(well_behaved_tool);
-        const auto run = run_suite(NATIVE_ZORL_FAKE, {"--test-threads", "2"}, scratch.path(), scratch.temporary(),
+        const auto run = run_suite(test_programs::native_zorl_fake, {"--test-threads", "2"}, scratch.path(), scratch.temporary(),
                                    {{"NATIVE_ZORL_TOOL_TIMEOUT", value}});
         EXPECT_EQ(run.result.out, "");
         EXPECT_EQ(with_settings_position(run.result.err),
@@ -806,7 +807,7 @@ TEST(ToolTimeoutSetting, HelpAndListingDoNotReadIt) {
     for (const char* option : {"--help", "--list"}) {
         SCOPED_TRACE(option);
         const SuiteScratch scratch(well_behaved_tool);
-        const auto run = run_suite(NATIVE_ZORL_FAKE, {option}, scratch.path(), scratch.temporary(),
+        const auto run = run_suite(test_programs::native_zorl_fake, {option}, scratch.path(), scratch.temporary(),
                                    {{"NATIVE_ZORL_TOOL_TIMEOUT", "never"}});
         EXPECT_NE(run.result.out, "");
         EXPECT_EQ(run.result.err, "");
@@ -820,7 +821,7 @@ TEST(ToolOutputSettings, AnUnusableValueStopsTheSuiteBeforeAnyTestStarts) {
         for (const std::string value : {"0K"}) {
             SCOPED_TRACE(variable + "=`" + value + "`");
             const SuiteScratch scratch(well_behaved_tool);
-            const auto run = run_suite(NATIVE_ZORL_FAKE, {"--test-threads", "2"}, scratch.path(), scratch.temporary(),
+            const auto run = run_suite(test_programs::native_zorl_fake, {"--test-threads", "2"}, scratch.path(), scratch.temporary(),
                                        {{variable, value}});
             EXPECT_EQ(run.result.out, "");
             EXPECT_EQ(with_settings_position(run.result.err),
@@ -839,7 +840,7 @@ TEST(ToolOutputSettings, AnyPositiveByteCountIsAccepted) {
     for (const char* value : {"1", "3M"}) {
         SCOPED_TRACE(value);
         const SuiteScratch scratch(well_behaved_tool);
-        const auto run = run_suite(NATIVE_ZORL_FAKE, {"--exact", "native_list_empty"}, scratch.path(), scratch.temporary(),
+        const auto run = run_suite(test_programs::native_zorl_fake, {"--exact", "native_list_empty"}, scratch.path(), scratch.temporary(),
                                    {{"NATIVE_ZORL_TOOL_OUTPUT_LIMIT", value}, {"NATIVE_ZORL_TOOL_OUTPUT_EXCERPT", value}});
         EXPECT_EQ(run.result.err, "");
         // "No zorls.\n" is 10 bytes: only a limit that small fails the test.
@@ -851,7 +852,7 @@ TEST(ToolOutputSettings, AnyPositiveByteCountIsAccepted) {
 // 60-second notice about slow tests: the notice shows, then the test passes.
 TEST(ToolTimeoutSetting, ADefaultBoundLetsASlowToolPassAfterTheNotice) {
     const SuiteScratch scratch("list | sleep 62000 | stderr No zorls.\\n\n" + std::string(well_behaved_tool));
-    const auto run = run_suite(NATIVE_ZORL_FAKE, {"--exact", "native_list_empty", "--test-threads", "2"},
+    const auto run = run_suite(test_programs::native_zorl_fake, {"--exact", "native_list_empty", "--test-threads", "2"},
                                scratch.path(), scratch.temporary());
     EXPECT_EQ(normalised(run.result.out),
               "\nrunning 1 test\ntest native_list_empty has been running for over 60 seconds\n"
@@ -886,7 +887,7 @@ TEST(LoopingPrinter, EveryReportStaysSmallAndWellFormed) {
         for (const std::string format : {"junit", "json", "pretty", "terse"}) {
             SCOPED_TRACE(stream + ", " + format);
             const SuiteScratch scratch(script);
-            const auto run = run_suite(NATIVE_ZORL_FAKE,
+            const auto run = run_suite(test_programs::native_zorl_fake,
                                        {"-Z", "unstable-options", "--format", format, "--test-threads", "4"},
                                        scratch.path(), scratch.temporary(),
                                        {{"TOOLCHAIN_BOOTSTRAP", "1"}, {"NATIVE_ZORL_TOOL_OUTPUT_LIMIT", "1M"}});
@@ -958,7 +959,7 @@ TEST(EarlyEnd, LeavesNoHomeAndNoProcessBehind) {
     const Failure list_failure{"check_equal", "", equality("list empty should exit 0", 1, 0)};
     std::vector<EarlyEnd> ends = {
         {"fail_fast",
-         NATIVE_ZORL_FAKE,
+         test_programs::native_zorl_fake,
          {"-Z", "unstable-options", "--fail-fast", "--test-threads", "64"},
          {{"TOOLCHAIN_BOOTSTRAP", "1"}},
          "\nrunning " + registered_tests() + " tests\ntest native_list_empty ... FAILED\n\nfailures:\n\n---- native_list_empty stdout ----\n"
@@ -973,14 +974,14 @@ TEST(EarlyEnd, LeavesNoHomeAndNoProcessBehind) {
     if constexpr (!system_expectations::windows) {
         ends.push_back({"output_pipe_closed",
                          "/bin/sh",
-                         {"-c", R"({ "$0" "$@"; echo $? >"$SUITE_STATUS"; } | head -c 10 >/dev/null)", NATIVE_ZORL_FAKE,
+                         {"-c", R"({ "$0" "$@"; echo $? >"$SUITE_STATUS"; } | head -c 10 >/dev/null)", test_programs::native_zorl_fake,
                           "--test-threads", "64"},
                          {},
                          "",
                          "error: io error when listing tests: Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }\n",
                          "101\n", 1500});
         ends.push_back({"full_device",
-                         NATIVE_ZORL_FAKE,
+                         test_programs::native_zorl_fake,
                          {"--logfile", "/dev/full", "--test-threads", "64"},
                          {},
                          "warning: `--logfile` is deprecated\nrunning " + registered_tests() + " tests\n",
@@ -1020,7 +1021,7 @@ TEST(TestHomes, AHomeThatCannotBeRemovedIsNamedInAWarning) {
     // Every removal of a file or directory fails.
     const auto run = run_suite("/usr/bin/strace",
                                {"-f", "-o", "/dev/null", "-e", "trace=unlink,unlinkat,rmdir", "-e",
-                                "inject=unlink,unlinkat,rmdir:error=EACCES", NATIVE_ZORL_FAKE, "--exact",
+                                "inject=unlink,unlinkat,rmdir:error=EACCES", test_programs::native_zorl_fake, "--exact",
                                 "native_list_empty"},
                                // In a sanitizer build: the leak checker cannot work under a tracer.
                                scratch.path(), scratch.temporary(), {{"ASAN_OPTIONS", "detect_leaks=0"}});
@@ -1048,7 +1049,7 @@ TEST(TestHomes, UnderATightLimitOnOpenFilesEveryHomeLeftIsNamed) {
     GTEST_SKIP() << "the sanitizers check memory through pipes of their own, which this limit denies";
 #endif
     const SuiteScratch scratch(well_behaved_tool);
-    const auto run = run_suite("/bin/sh", {"-c", R"(ulimit -n 32 && exec "$0" "$@")", NATIVE_ZORL_FAKE, "--test-threads", "8"},
+    const auto run = run_suite("/bin/sh", {"-c", R"(ulimit -n 32 && exec "$0" "$@")", test_programs::native_zorl_fake, "--test-threads", "8"},
                                scratch.path(), scratch.temporary());
     // Each home left, and each folder of the suite's own beside the homes, is
     // named; so may be a private folder within the latter, which a later try

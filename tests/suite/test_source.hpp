@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/suite/test_programs.hpp"
+
 inline const std::vector<std::string>& test_source_lines() {
     static const std::vector<std::string> lines = [] {
         std::vector<std::string> read;
-        std::ifstream file(TEST_SOURCE, std::ios::binary);
+        std::ifstream file(test_programs::test_source, std::ios::binary);
         for (std::string line; std::getline(file, line);) {
             read.push_back(line);
         }

@@ -20,6 +20,7 @@
 #include "scratch_directory.hpp"
 #include "test_source.hpp"
 #include "tests/system_expectations.hpp"
+#include "tests/suite/test_programs.hpp"
 
 namespace fs = std::filesystem;
 using system_expectations::windows;
@@ -62,14 +63,14 @@ TEST(ToolSetting, EveryKindOfToolRunAndTheSettingsFileUseTheToolItNames) {
     // A name with a backslash where the system allows one, to show that the
     // settings file turns it into a forward slash and the run keeps it.
     const fs::path tool = fs::absolute(scratch.path() / (windows ? "fake_zorl.exe" : "fake\\zorl"));
-    fs::copy_file(FAKE_ZORL, tool);
+    fs::copy_file(test_programs::fake_zorl, tool);
     std::ofstream(scratch.path() / "script", std::ios::binary)
         << "setup testid | snapshot | stderr READY:testid\\n | file .claude/farspan/nestary/testid/ready\n"
            "poll p2ptest --setup | stdout hello via tcp\\n\n"
            "deliver p2ptest sender | stderr SENT:p2ptest\\n\n";
 
     // The suite's own tool does not exist: every run below used the one named.
-    const auto run = run_suite(NATIVE_ZORL_MISSING_TOOL,
+    const auto run = run_suite(test_programs::native_zorl_missing_tool,
                                {"--exact", "native_setup", "native_poll_and_deliver", "--test-threads", "1"},
                                tool.string(), scratch.path());
 
@@ -98,7 +99,7 @@ TEST(ToolSetting, AToolThatCannotBeStartedFailsTheTestInTheStartFailureForm) {
     // The suite's own tool, the fake, exists; the one named does not.
     const auto missing = fs::absolute(scratch.path() / "no" / "such" / "zorl");
 
-    const auto run = run_suite(NATIVE_ZORL_FAKE, {"--exact", "native_setup"}, missing.string(), scratch.path());
+    const auto run = run_suite(test_programs::native_zorl_fake, {"--exact", "native_setup"}, missing.string(), scratch.path());
 
     EXPECT_EQ(normalised(run.out),
               "\nrunning 1 test\ntest native_setup ... FAILED\n\nfailures:\n\n---- native_setup stdout ----\n\n"
@@ -118,7 +119,7 @@ TEST(ToolSetting, AnEmptyOrRelativePathStopsTheRunBeforeAnyTest) {
     // Which paths are absolute: settings_test.cpp and AbsolutePathsAreThoseOfTheSystemUncPathsIncluded.
     for (const std::string value : {"", "zorl"}) {
         SCOPED_TRACE("NATIVE_ZORL_TOOL=" + value);
-        const auto run = run_suite(NATIVE_ZORL_FAKE, {}, value, scratch.path());
+        const auto run = run_suite(test_programs::native_zorl_fake, {}, value, scratch.path());
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(normalised(run.err), "\nthread 'main' (TID) panicked at suite/settings.cpp:L:C:\n"
                                        "NATIVE_ZORL_TOOL is `" + value + "`, should be an absolute path.\n"
@@ -137,11 +138,12 @@ TEST(ToolSetting, ABatchFileToolStopsTheRunBeforeAnyTestAndSaysWhy) {
     }
     const ScratchDirectory scratch;
     std::ofstream(scratch.path() / "script", std::ios::binary) << "";
-    std::ofstream(scratch.path() / "zorl.cmd", std::ios::binary) << "@\"" NATIVE_ZORL_FAKE "\" %*\r\n";
+    std::ofstream(scratch.path() / "zorl.cmd", std::ios::binary)
+        << "@\"" << test_programs::native_zorl_fake << "\" %*\r\n";
     for (const std::string name : {"zorl.cmd", "ZORL.CMD", "zorl.bat", "zorl.cmd."}) {
         const std::string value = (scratch.path() / name).string();
         SCOPED_TRACE(value);
-        const auto run = run_suite(NATIVE_ZORL_FAKE, {}, value, scratch.path());
+        const auto run = run_suite(test_programs::native_zorl_fake, {}, value, scratch.path());
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(normalised(run.err),
                   "\nthread 'main' (TID) panicked at suite/settings.cpp:L:C:\n"
@@ -159,7 +161,7 @@ TEST(ToolSetting, AValueThatIsNotTextStopsTheRunRatherThanFallingBackToTheBuiltI
         GTEST_SKIP() << "Windows environment values are always text";
     }
     const ScratchDirectory scratch;
-    const auto run = run_suite(NATIVE_ZORL_FAKE, {}, "/opt/\xff/zorl", scratch.path());
+    const auto run = run_suite(test_programs::native_zorl_fake, {}, "/opt/\xff/zorl", scratch.path());
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(normalised(run.err), "\nthread 'main' (TID) panicked at suite/settings.cpp:L:C:\n"
                                    "NATIVE_ZORL_TOOL is not valid Unicode text, should be an absolute path.\n"
@@ -169,7 +171,7 @@ TEST(ToolSetting, AValueThatIsNotTextStopsTheRunRatherThanFallingBackToTheBuiltI
 
 TEST(ToolSetting, AListingNeedsNoUsableTool) {
     const ScratchDirectory scratch;
-    const auto run = run_suite(NATIVE_ZORL_FAKE, {"--list", "--exact", "native_setup"}, "zorl", scratch.path());
+    const auto run = run_suite(test_programs::native_zorl_fake, {"--list", "--exact", "native_setup"}, "zorl", scratch.path());
     EXPECT_EQ(run.out, "native_setup: test\n\n1 test, 0 benchmarks\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_code, 0);
