@@ -1,0 +1,8 @@
+# Read by ctest after the discovered tests of suite_tests (their names are in
+# suite_tests_TESTS): the one that waits a minute for the slow-test notice
+# starts among the first.
+set(slow_notice_test ToolTimeoutSetting.ADefaultBoundLetsASlowToolPassAfterTheNotice)
+list(FIND suite_tests_TESTS ${slow_notice_test} slow_notice_at)
+if(NOT slow_notice_at EQUAL -1)
+  set_tests_properties(${slow_notice_test} PROPERTIES COST 800)
+endif()
