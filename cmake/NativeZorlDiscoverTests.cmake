@@ -48,8 +48,6 @@
 # Generator expressions are allowed in every argument but the target.
 include_guard(GLOBAL)
 
-set(_NATIVE_ZORL_LIST_TESTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/NativeZorlListTests.cmake")
-
 function(native_zorl_discover_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
     "WORKING_DIRECTORY;DISCOVERY_TIMEOUT;TEST_PREFIX;TEST_SUFFIX;TEST_LIST" "LABELS;EXTRA_ARGS;PROPERTIES")
@@ -144,11 +142,15 @@ function(native_zorl_discover_tests target)
   else()
     set(program_dependency ${target})
   endif()
+  # Found beside this file when called: a variable set as this file is
+  # included would not reach a caller in a parent directory (add_subdirectory,
+  # FetchContent).
+  set(list_tests_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/NativeZorlListTests.cmake")
   add_custom_command(
     OUTPUT "${tests_file}"
     COMMAND "${CMAKE_COMMAND}" -D "NATIVE_ZORL_DISCOVERY_SETTINGS=${settings_file}"
-            -P "${_NATIVE_ZORL_LIST_TESTS_SCRIPT}"
-    DEPENDS ${program_dependency} "${settings_file}" "${_NATIVE_ZORL_LIST_TESTS_SCRIPT}"
+            -P "${list_tests_script}"
+    DEPENDS ${program_dependency} "${settings_file}" "${list_tests_script}"
     COMMENT "Listing the tests of ${target}"
     VERBATIM)
   string(MAKE_C_IDENTIFIER "${target}_discover_tests${call_suffix}" discovery_target)
