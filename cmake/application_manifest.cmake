@@ -8,15 +8,15 @@ if(WIN32)
   enable_language(RC)
   set(NATIVE_ZORL_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/application.manifest)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/application_manifest.rc.in
-                 ${CMAKE_BINARY_DIR}/application_manifest.rc @ONLY)
+                 ${PROJECT_BINARY_DIR}/application_manifest.rc @ONLY)
 endif()
 
 # Gives a program the manifest; nothing on other systems.
 function(native_zorl_application_manifest target)
   if(WIN32)
-    target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/application_manifest.rc)
+    target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/application_manifest.rc)
     # The resource names the manifest by path: a changed manifest relinks.
-    set_property(SOURCE ${CMAKE_BINARY_DIR}/application_manifest.rc TARGET_DIRECTORY ${target}
+    set_property(SOURCE ${PROJECT_BINARY_DIR}/application_manifest.rc TARGET_DIRECTORY ${target}
                  APPEND PROPERTY OBJECT_DEPENDS ${NATIVE_ZORL_MANIFEST})
   endif()
 endfunction()

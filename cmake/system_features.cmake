@@ -6,7 +6,7 @@
 option(NATIVE_ZORL_PORTABLE_POSIX
        "Use the portable fallbacks in place of Linux-only system calls, even where those exist" OFF)
 
-set(NATIVE_ZORL_FEATURES_DIR ${CMAKE_BINARY_DIR}/generated)
+set(NATIVE_ZORL_FEATURES_DIR ${PROJECT_BINARY_DIR}/generated)
 
 if(NOT WIN32)
   include(CheckCXXSymbolExists)
