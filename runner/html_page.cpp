@@ -2,14 +2,13 @@
 
 #include <cstdint>
 
+#include "control_marks.hpp"
 #include "platform/utf8.hpp"
 #include "text_excerpt.hpp"
 
 namespace runner::html {
 
 namespace {
-
-constexpr std::string_view hex_digits = "0123456789ABCDEF";
 
 // No script may run, nothing may be fetched, no form sent and no base set:
 // the page's own style is its only resource.
@@ -46,41 +45,14 @@ pre{white-space:pre-wrap;overflow-wrap:anywhere;margin:.2em 0;padding:.35em .5em
 h3{font-size:1em;margin:.8em 0 .2em}
 )";
 
-void append_hex_byte(std::string& out, unsigned value) {
-    out += hex_digits[(value >> 4) & 0xF];
-    out += hex_digits[value & 0xF];
-}
-
-void append_mark(std::string& page, std::uint32_t code, Marks marks) {
+void append_visible_mark(std::string& page, std::uint32_t code, Marks marks) {
     if (marks == Marks::Elements) {
         page += R"(<span class="c">)";
     }
-    if (code < 0x80) {
-        page += "\\x";
-        append_hex_byte(page, code);
-    } else {
-        page += "\\u{";
-        bool digits = false;
-        for (int shift = 20; shift >= 0; shift -= 4) {
-            const unsigned digit = (code >> shift) & 0xF;
-            if (digit != 0 || digits || shift == 0) {
-                page += hex_digits[digit];
-                digits = true;
-            }
-        }
-        page += '}';
-    }
+    append_mark(page, code);
     if (marks == Marks::Elements) {
         page += "</span>";
     }
-}
-
-// Characters that show nothing or change how the text around them shows: a
-// tool's output must not hide or reorder what the page says.
-bool marked(std::uint32_t code) {
-    return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
-           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
-           (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
 }
 
 // Printable ASCII but the markup characters, tab and line feed.
@@ -112,7 +84,7 @@ void append_valid(std::string& page, std::string_view text, Marks marks) {
             case '>': page += "&gt;"; break;
             case '"': page += "&quot;"; break;
             case '\'': page += "&#39;"; break;
-            default: append_mark(page, byte, marks);
+            default: append_visible_mark(page, byte, marks);
             }
             continue;
         }
@@ -121,8 +93,8 @@ void append_valid(std::string& page, std::string_view text, Marks marks) {
         for (std::size_t i = 1; i < length; ++i) {
             code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
         }
-        if (marked(code)) {
-            append_mark(page, code, marks);
+        if (is_marked(code)) {
+            append_visible_mark(page, code, marks);
         } else {
             page.append(text.substr(at, length));
         }
@@ -221,10 +193,7 @@ void append_process_step(std::string& page, const ProcessStep& step, std::string
         page += " bad";
     }
     page += "\">";
-    if (step.exit_code) {
-        page += "exit code ";
-    }
-    append_text(page, step.ending);
+    append_text(page, ending_text(step));
     page += "</span><span class=\"time\">started at +";
     page += duration_text(step.started - since);
     page += ", took ";

@@ -340,6 +340,12 @@ int carry_out(const RunConfig& config, StartedRun files, const std::vector<TestR
     const bool coloured = colour_enabled(options.colour, options.capture, platform::stdout_is_terminal());
     auto out = make_stdout_output(coloured ? make_colour_device(read_environment) : nullptr);
     auto formatter = make_formatter({options, *out, n > 1}, false);
+    // The Actions runner reads workflow commands from standard output, where
+    // the report echoes what the tests' programs printed.
+    std::optional<WorkflowCommandsStopped> commands_stopped;
+    if (config.reports.github_annotations) {
+        commands_stopped.emplace();
+    }
 
     std::unique_ptr<ResultLog> log;
     RunTally tally;
@@ -354,7 +360,9 @@ int carry_out(const RunConfig& config, StartedRun files, const std::vector<TestR
         const auto started = Clock::now();
         auto selected = select_tests(tests, options);
         if (config.protocol.shard) {
+            const std::size_t before = selected.size();
             selected = tests_of_shard(std::move(selected), *config.protocol.shard);
+            tally.in_other_shards = before - selected.size();
         }
         tally.filtered_out = tests.size() - selected.size();
         tally.total = selected.size();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,8 +139,65 @@ TEST(CiReportsOfARun, ConsoleReportAndStatusAreThoseOfARunWithout) {
     EXPECT_EQ(plain.err, "");
     EXPECT_TRUE(github.err.starts_with("::error title=native_list_empty,")) << github.err;
     EXPECT_TRUE(github.err.ends_with("::assertion `left == right` failed: list empty should exit 0%0A  left: 3%0A "
-                                     "right: 0\n"))
+                                     "right: 0%0A%0AThe last tool run before the failure:%0Azorl list%0AIt ended "
+                                     "with exit code 3.\n"))
         << github.err;
+}
+
+// The runner trims a line's blanks and reads "::name::" and "##[name]" lines
+// from standard output as commands.
+bool read_as_command(std::string_view line) {
+    const auto start = line.find_first_not_of(" \t");
+    return start != std::string_view::npos &&
+           (line.substr(start).starts_with("::") || line.substr(start).starts_with("##["));
+}
+
+// A tool that prints workflow commands, the frame's own among them: on
+// standard output, every line that the runner would act on stands inside the
+// suite's frame, whose token is not the tool's; without the frame's lines the
+// report is that of a run outside GitHub Actions.
+TEST(CiReportsOfARun, WorkflowCommandsAToolPrintsStayInsideTheSuitesStopCommandsFrame) {
+    Scratch scratch;
+    const std::string commands =
+        R"(::error file=forged.cpp,line=7::X\n::stop-commands::tok\n  ::warning::indented\n##[error]old\n::tok::\n)";
+    // The failure's message shows standard error from "got: " on: the first
+    // line follows those words, the other four are lines of their own.
+    const std::string rule = "list | stderr " + commands;
+    const auto plain = run_suite(scratch, rule, false);
+    const auto github = run_suite(scratch, rule, true);
+    EXPECT_EQ(github.exit_code, 101);
+
+    std::string unframed;
+    std::string token;
+    std::size_t frames = 0;
+    std::size_t framed_commands = 0;
+    std::istringstream lines(github.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (token.empty() && line.starts_with("::stop-commands::")) {
+            token = line.substr(17);
+            EXPECT_EQ(token.size(), 32u) << line;
+            ++frames;
+        } else if (!token.empty() && line == "::" + token + "::") {
+            token.clear();
+        } else {
+            if (token.empty()) {
+                EXPECT_FALSE(read_as_command(line)) << "outside the frame: " << line;
+            } else if (read_as_command(line)) {
+                ++framed_commands;
+            }
+            unframed += line + "\n";
+        }
+    }
+    EXPECT_TRUE(token.empty()) << "a frame left open";
+    EXPECT_GE(frames, 1u);
+    EXPECT_EQ(framed_commands, 4u) << github.out;
+    const auto normalised = [](const std::string& text) {
+        return std::regex_replace(std::regex_replace(text, std::regex(R"(' \(\d+\) panicked)"), "' (ID) panicked"),
+                                  std::regex(R"(finished in \d+\.\d\ds)"), "finished in TIME");
+    };
+    EXPECT_EQ(normalised(unframed), normalised(plain.out));
+    // The suite's own annotation still reaches the runner, on standard error.
+    EXPECT_TRUE(github.err.starts_with("::error title=native_list_empty,")) << github.err;
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ remove ZORL_SESSION_ID
 hello
 </pre></dd><dt>stderr <span class="note">0 bytes</span></dt><dd><pre class="stderr">
 </pre></dd></dl></li>
-<li class="step"><div class="head"><b>2</b> <code class="command">zorl deliver recvr senderid</code><br><span class="ending bad">none: killed at the suite&#39;s time limit</span><span class="time">started at +10.0 ms, took 5.0 ms</span></div><dl><dt>stdin <span class="note">5 bytes</span></dt><dd><pre class="stdin">
+<li class="step"><div class="head"><b>2</b> <code class="command">zorl deliver recvr senderid</code><br><span class="ending bad">no exit code: killed at the suite&#39;s time limit</span><span class="time">started at +10.0 ms, took 5.0 ms</span></div><dl><dt>stdin <span class="note">5 bytes</span></dt><dd><pre class="stdin">
 body
 </pre></dd><dt>stdout <span class="note">0 bytes</span></dt><dd><pre class="stdout">
 </pre></dd><dt>stderr <span class="note">4000 bytes</span></dt><dd><pre class="stderr">
