@@ -1,5 +1,6 @@
 #include "html_page.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "control_marks.hpp"
@@ -62,72 +63,86 @@ constexpr bool stands_for_itself(unsigned char byte) {
            byte == '\n' || byte == '\t';
 }
 
-// Valid UTF-8 only: `text` has been decoded.
-void append_valid(std::string& page, std::string_view text, Marks marks) {
-    for (std::size_t at = 0; at < text.size();) {
+// Valid UTF-8 only: `text` has been decoded. Appends at most `limit` bytes,
+// never part of a character or of its escape, and returns how many bytes of
+// `text` they show.
+std::size_t append_valid(std::string& page, std::string_view text, Marks marks, std::size_t limit) {
+    const std::size_t end_of_room = limit > std::string::npos - page.size() ? std::string::npos : page.size() + limit;
+    std::string piece;
+    std::size_t at = 0;
+    while (at < text.size()) {
         // Most text stands for itself: appended a run at a time.
         std::size_t plain = at;
-        while (plain < text.size() && stands_for_itself(static_cast<unsigned char>(text[plain]))) {
+        const std::size_t room = end_of_room - page.size();
+        while (plain < text.size() && plain - at < room && stands_for_itself(static_cast<unsigned char>(text[plain]))) {
             ++plain;
         }
         page.append(text.substr(at, plain - at));
-        if ((at = plain) == text.size()) {
+        if ((at = plain) == text.size() || page.size() == end_of_room) {
             break;
         }
+        piece.clear();
         const auto byte = static_cast<unsigned char>(text[at]);
+        std::size_t length = 1;
         if (byte < 0x80) {
             // A markup character, or a control character: the others stood for themselves.
-            ++at;
             switch (byte) {
-            case '&': page += "&amp;"; break;
-            case '<': page += "&lt;"; break;
-            case '>': page += "&gt;"; break;
-            case '"': page += "&quot;"; break;
-            case '\'': page += "&#39;"; break;
-            default: append_visible_mark(page, byte, marks);
+            case '&': piece = "&amp;"; break;
+            case '<': piece = "&lt;"; break;
+            case '>': piece = "&gt;"; break;
+            case '"': piece = "&quot;"; break;
+            case '\'': piece = "&#39;"; break;
+            default: append_visible_mark(piece, byte, marks);
             }
-            continue;
-        }
-        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-        std::uint32_t code = byte & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
-        for (std::size_t i = 1; i < length; ++i) {
-            code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
-        }
-        if (is_marked(code)) {
-            append_visible_mark(page, code, marks);
         } else {
-            page.append(text.substr(at, length));
+            length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            std::uint32_t code = byte & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
+            for (std::size_t i = 1; i < length; ++i) {
+                code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
+            }
+            if (is_marked(code)) {
+                append_visible_mark(piece, code, marks);
+            } else {
+                piece = text.substr(at, length);
+            }
         }
+        if (piece.size() > end_of_room - page.size()) {
+            break;
+        }
+        page += piece;
         at += length;
     }
+    return at;
 }
 
 }  // namespace
 
-void append_preformatted(std::string& page, std::string_view text, std::string_view css_class) {
-    // Never cut inside a character.
-    const std::size_t shown = utf8_head(text, text_bound).size();
+void append_preformatted(std::string& page, std::string_view text, std::string_view css_class, std::size_t limit) {
     page += "<pre class=\"";
     page += css_class;
     // The parser drops a line feed right after <pre>: this one, never the text's.
     page += "\">\n";
-    append_text(page, text.substr(0, shown));
+    // The bound is on what is written: an escape writes up to 27 bytes for
+    // one. Text that is not UTF-8 is counted as decoded.
+    const std::string decoded = platform::is_valid_utf8(text) ? std::string() : platform::lossy_utf8(text);
+    const std::string_view shown_text = decoded.empty() ? text : std::string_view(decoded);
+    const std::size_t shown = append_valid(page, shown_text, Marks::Elements, std::min(limit, text_bound));
     page += "</pre>";
-    if (shown < text.size()) {
+    if (shown < shown_text.size()) {
         page += "<p class=\"note\">[the page shows the first " + std::to_string(shown) + " of these " +
-                std::to_string(text.size()) + " bytes]</p>";
+                std::to_string(shown_text.size()) + " bytes]</p>";
     }
 }
 
 namespace {
 
-void append_stream(std::string& page, std::string_view name, const StreamExcerpt& stream) {
+void append_stream(std::string& page, std::string_view name, const StreamExcerpt& stream, std::size_t limit) {
     page += "<dt>";
     page += name;
     page += " <span class=\"note\">";
     page += size_in_bytes(stream.size);
     page += "</span></dt><dd>";
-    append_preformatted(page, stream.text, name);
+    append_preformatted(page, stream.text, name, limit);
     page += "</dd>";
 }
 
@@ -135,9 +150,9 @@ void append_stream(std::string& page, std::string_view name, const StreamExcerpt
 
 void append_text(std::string& page, std::string_view text, Marks marks) {
     if (platform::is_valid_utf8(text)) {
-        append_valid(page, text, marks);
+        append_valid(page, text, marks, std::string::npos);
     } else {
-        append_valid(page, platform::lossy_utf8(text), marks);
+        append_valid(page, platform::lossy_utf8(text), marks, std::string::npos);
     }
 }
 
@@ -179,7 +194,13 @@ std::string duration_text(std::chrono::nanoseconds duration) {
 }
 
 void append_process_step(std::string& page, const ProcessStep& step, std::string_view label,
-                         ProcessStep::Clock::time_point since, std::string_view folder) {
+                         ProcessStep::Clock::time_point since, std::string_view folder, std::size_t room) {
+    const std::size_t start = page.size();
+    // What the step's next text may still take of `room`.
+    const auto left = [&] {
+        const std::size_t used = page.size() - start;
+        return used < room ? room - used : 0;
+    };
     page += "<li class=\"step\"><div class=\"head\"><b>";
     append_text(page, label);
     page += "</b> <code class=\"command\">";
@@ -214,14 +235,14 @@ void append_process_step(std::string& page, const ProcessStep& step, std::string
             lines += '\n';
         }
         page += "<dt>environment</dt><dd>";
-        append_preformatted(page, lines, "environment");
+        append_preformatted(page, lines, "environment", left());
         page += "</dd>";
     }
     if (!step.background) {
-        append_stream(page, "stdin", step.input);
+        append_stream(page, "stdin", step.input, left());
     }
-    append_stream(page, "stdout", step.output);
-    append_stream(page, "stderr", step.errors);
+    append_stream(page, "stdout", step.output, left());
+    append_stream(page, "stderr", step.errors, left());
     page += "</dl></li>\n";
 }
 

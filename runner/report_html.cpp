@@ -24,8 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the parts of the tests may take, the failed ones first: a run whose
-// programs print at length still gives a page a browser opens.
+// What the parts of the tests may take, the failed ones first, counted as
+// written (escapes included): a run whose programs print at length, whatever
+// the bytes, still gives a page a browser opens.
 constexpr std::size_t failed_parts_bound = std::size_t{12} << 20;
 constexpr std::size_t other_parts_bound = std::size_t{4} << 20;
 
@@ -230,10 +231,12 @@ private:
         page += "</div></details>\n";
     }
 
-    // The test's details; once they take `room`, the programs still to come
-    // are left out.
+    // The test's details; each text is cut where `room` ends (counting what is
+    // written, escapes included), and once it is taken, the programs still to
+    // come are left out.
     std::string part_of(const FinishedTest& result, std::size_t room) const {
         std::string part;
+        const auto left = [&part, room] { return part.size() < room ? room - part.size() : 0; };
         if (result.failure) {
             const std::string file = run_ != nullptr ? repository_path(run_->reports, result.failure->where.file)
                                                      : std::string(result.failure->where.file);
@@ -241,9 +244,9 @@ private:
             html::append_text(part, file + ":" + std::to_string(result.failure->where.line) + ":" +
                                         std::to_string(result.failure->where.column));
             part += "</code></p>";
-            html::append_preformatted(part, failure_text(result), "failure");
+            html::append_preformatted(part, failure_text(result), "failure", left());
         } else if (!result.outcome.message.empty()) {
-            html::append_preformatted(part, result.outcome.message, "failure");
+            html::append_preformatted(part, result.outcome.message, "failure", left());
         }
         if (result.outcome.kind == TestOutcome::Kind::Ignored && result.record->ignore_reason != nullptr) {
             part += "<p class=\"note\">";
@@ -252,7 +255,7 @@ private:
         }
         if (!result.output.empty()) {
             part += "<h3>Output</h3>";
-            html::append_preformatted(part, result.output, "output");
+            html::append_preformatted(part, result.output, "output", left());
         }
         if (!result.steps.empty()) {
             part += "<h3>Programs run</h3><ol class=\"steps\">\n";
@@ -262,7 +265,8 @@ private:
                             std::to_string(result.steps.size()) + "; the page holds no more of its tests' details]</p>";
                     return part;
                 }
-                html::append_process_step(part, result.steps[index], std::to_string(index + 1), result.started);
+                html::append_process_step(part, result.steps[index], std::to_string(index + 1), result.started, {},
+                                          left());
             }
             part += "</ol>";
         } else if (result.outcome.kind != TestOutcome::Kind::Ignored) {

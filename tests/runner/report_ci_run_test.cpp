@@ -52,14 +52,16 @@ const std::string pattern_escaped =
 // "</code></pre>".
 constexpr std::uint64_t tool_output = (std::uint64_t{4} << 20) + 58;
 
-platform::ProcessResult run_suite(const Scratch& scratch, std::string_view rule, bool github) {
+platform::ProcessResult run_suite(const Scratch& scratch, std::string_view rule, bool github,
+                                  std::vector<std::string> arguments = {"--exact", "native_list_empty"},
+                                  const std::vector<std::pair<std::string, std::optional<std::string>>>& more = {}) {
     {
         std::ofstream script(scratch.path() / "script", std::ios::binary);
         script << rule << "\n";
     }
     platform::ProcessSpec spec;
     spec.program = NATIVE_ZORL_FAKE;
-    spec.arguments = {"--exact", "native_list_empty"};
+    spec.arguments = std::move(arguments);
     spec.environment = {
         {"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
         {"FAKE_ZORL_LOG", std::nullopt},
@@ -77,6 +79,7 @@ platform::ProcessResult run_suite(const Scratch& scratch, std::string_view rule,
         {"GITHUB_STEP_SUMMARY",
          github ? std::optional<std::string>((scratch.path() / "summary.md").string()) : std::nullopt},
     };
+    spec.environment.insert(spec.environment.end(), more.begin(), more.end());
     return platform::run_process(spec);
 }
 
@@ -198,6 +201,35 @@ TEST(CiReportsOfARun, WorkflowCommandsAToolPrintsStayInsideTheSuitesStopCommands
     EXPECT_EQ(normalised(unframed), normalised(plain.out));
     // The suite's own annotation still reaches the runner, on standard error.
     EXPECT_TRUE(github.err.starts_with("::error title=native_list_empty,")) << github.err;
+}
+
+// The worst bytes for the page: each becomes a 27-byte mark. Every test's
+// tool prints 32 KiB of them on both streams, at the default excerpt and at
+// a 4 MiB one; the page keeps within the bounds docs/page.md states, counted
+// as written.
+TEST(CiReportsOfARun, ThePageKeepsItsBoundsWhenEveryByteIsEscaped) {
+    Scratch scratch;
+    const std::string rule = "* | exit 1 | repeat stdout 32768 \\x01 | repeat stderr 32768 \\x01";
+    // 12 MiB of failed tests' details and 4 MiB of the others', plus 64 KiB
+    // and 8 KiB for each test.
+    constexpr std::size_t bound = (std::size_t{16} << 20) + (64 << 10) + 21 * (8 << 10);
+    for (const char* excerpt : {"32K", "4M"}) {
+        SCOPED_TRACE(excerpt);
+        const auto page = scratch.path() / "page.html";
+        const auto run = run_suite(scratch, rule, false, {},
+                                   {{"NATIVE_ZORL_HTML_REPORT", page.string()},
+                                    {"NATIVE_ZORL_TOOL_OUTPUT_EXCERPT", excerpt}});
+        EXPECT_EQ(run.exit_code, 101);
+        const std::string text = test_files::read_file(page);
+        EXPECT_LE(text.size(), bound);
+        // All but the two tests whose tool should fail this way failed, and
+        // the page holds the marks, not the bytes.
+        EXPECT_NE(text.find(">19 failed</span>"), std::string::npos) << text.substr(0, 4000);
+        RecordProperty(std::string("page_bytes_") + excerpt, std::to_string(text.size()));
+        EXPECT_EQ(text.find('\x01'), std::string::npos);
+        EXPECT_NE(text.find("<span class=\"c\">\\x01</span>"), std::string::npos);
+        EXPECT_TRUE(text.ends_with("</body></html>\n"));
+    }
 }
 
 }  // namespace
