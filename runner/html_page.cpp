@@ -19,7 +19,8 @@ constexpr std::string_view policy =
 constexpr std::string_view style = R"(
 body{font:14px/1.4 system-ui,sans-serif;margin:1.5em;color:#1b1b1b;background:#fff}
 h1{font-size:1.4em;margin:0 0 .2em}h2{font-size:1.15em;margin:1.4em 0 .5em}
-.summary{margin:0 0 .5em}.failed-count{color:#a31515;font-weight:bold}
+.summary{margin:0 0 .5em}
+.run{display:grid;grid-template-columns:max-content 1fr;gap:.1em .8em;margin:.3em 0 .5em}.run dt{color:#555}.run dd{margin:0;min-width:0;overflow-wrap:anywhere}.failed-count{color:#a31515;font-weight:bold}
 pre,code{font:12.5px/1.35 ui-monospace,monospace}
 pre{white-space:pre-wrap;overflow-wrap:anywhere;margin:.2em 0;padding:.35em .5em;background:#f6f6f6;border:1px solid #ddd;max-height:30em;overflow:auto}
 .c{color:#fff;background:#8a6d00;border-radius:2px;padding:0 1px}

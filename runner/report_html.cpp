@@ -157,7 +157,32 @@ private:
                         std::to_string(run_->protocol.shard->total) + "</span>";
             }
         }
-        page += "</p></header>\n";
+        page += "</p>";
+        append_run_properties(page);
+        page += "</header>\n";
+    }
+
+    void append_run_properties(std::string& page) const {
+        if (run_ == nullptr || run_->reports.run_properties.empty()) {
+            return;
+        }
+        page += "<dl class=\"run\">";
+        for (const RunProperty& property : run_->reports.run_properties) {
+            page += "<dt>";
+            html::append_text(page, property.name);
+            page += "</dt><dd>";
+            if (property.link.empty()) {
+                html::append_text(page, property.value);
+            } else {
+                page += "<a href=\"";
+                html::append_text(page, property.link, html::Marks::Plain);
+                page += "\">";
+                html::append_text(page, property.value);
+                page += "</a>";
+            }
+            page += "</dd>";
+        }
+        page += "</dl>";
     }
 
     void append_timeline(std::string& page) const {

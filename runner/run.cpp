@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "side_reports.hpp"
 #include "test_protocol.hpp"
 #include "test_thread.hpp"
+#include "time_text.hpp"
 
 namespace runner {
 
@@ -405,11 +407,22 @@ int run(const RunOptions& options, const std::vector<TestRecord>& tests, const R
     if (const auto* fatal = std::get_if<FatalSetting>(&read)) {
         return refuse_run(fatal->message, here());
     }
-    const RunConfig& config = std::get<RunConfig>(read);
+    RunConfig& config = std::get<RunConfig>(read);
     if (session.prepare_run != nullptr) {
         if (const auto refusal = session.prepare_run()) {
             return refuse_run(refusal->message, refusal->where);
         }
+    }
+    if (config.reports.html_page) {
+        std::vector<RunProperty> described;
+        if (session.describe_run != nullptr) {
+            described = session.describe_run();
+        }
+        described.push_back({"host", platform::host_name(), {}});
+        described.push_back({"started", utc_time_text(std::chrono::system_clock::now()), {}});
+        config.reports.run_properties.insert(config.reports.run_properties.begin(),
+                                             std::make_move_iterator(described.begin()),
+                                             std::make_move_iterator(described.end()));
     }
     auto files = mark_run_started(config.protocol, config.reports);
     if (const auto* fatal = std::get_if<FatalSetting>(&files)) {

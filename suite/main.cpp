@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
         return std::nullopt;
     };
     run.run_refused = []() noexcept { suite::current_session().refuse_run(); };
+    run.describe_run = [] { return suite::current_session().run_description(); };
     // After the report: whatever the tools left running ends, even what their
     // runs could not tell was theirs; then the homes still being removed are
     // gone, and the kept homes move and are named.

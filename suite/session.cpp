@@ -42,6 +42,10 @@ std::string_view Session::tool_path() const noexcept {
     return settings_.tool ? std::string_view(*settings_.tool) : std::string_view(ZORL_PATH);
 }
 
+std::vector<runner::RunProperty> Session::run_description() const {
+    return {{"tool", std::string(tool_path()), {}}, {"suite version", NATIVE_ZORL_VERSION, {}}};
+}
+
 namespace {
 // Homes removed on threads of their own go before a process that ends
 // normally does, whether or not a run ended it (a program that makes homes

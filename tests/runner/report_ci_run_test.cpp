@@ -229,6 +229,11 @@ TEST(CiReportsOfARun, ThePageKeepsItsBoundsWhenEveryByteIsEscaped) {
         EXPECT_EQ(text.find('\x01'), std::string::npos);
         EXPECT_NE(text.find("<span class=\"c\">\\x01</span>"), std::string::npos);
         EXPECT_TRUE(text.ends_with("</body></html>\n"));
+        // The page names the tool it tested, the suite, the host and the start.
+        EXPECT_NE(text.find("<dl class=\"run\"><dt>tool</dt><dd>"), std::string::npos);
+        for (const char* name : {"suite version", "host", "started"}) {
+            EXPECT_NE(text.find(std::string("<dt>") + name + "</dt><dd>"), std::string::npos) << name;
+        }
     }
 }
 

@@ -119,6 +119,11 @@ protected:
 
 TEST_F(HtmlPageReport, ShowsTheRunItsTimelineAndTheFailedTestFirstWithItsPrograms) {
     config.protocol.shard = runner::Shard{1, 3};
+    config.reports.run_properties = {{"tool", "/opt/zorl <\"new\">", ""},
+                                     {"suite version", "0.1.0", ""},
+                                     {"host", "ci-7", ""},
+                                     {"started", "2026-12-18 06:47:28 UTC", ""},
+                                     {"commit", "abc123", "https://github.com/z/z/commit/abc123?a=1&b=2"}};
     // Long before the run began, so that the timeline starts at the first test.
     const Clock::time_point base = Clock::now() - 1h;
     const auto deliver = record("native_deliver");
@@ -157,7 +162,7 @@ TEST_F(HtmlPageReport, ShowsTheRunItsTimelineAndTheFailedTestFirstWithItsProgram
         "'none'\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>native_zorl: 1 of "
         "3 tests failed</title>\n<style>"))
         << text;
-    EXPECT_EQ(body(text), R"(<header><h1>native_zorl</h1><p class="summary">3 tests: <span class="failed-count">1 failed</span>, 1 passed, 1 ignored; 35.0 ms; 2 tests at a time; <span class="shard">shard 2 of 3</span></p></header>
+    EXPECT_EQ(body(text), R"(<header><h1>native_zorl</h1><p class="summary">3 tests: <span class="failed-count">1 failed</span>, 1 passed, 1 ignored; 35.0 ms; 2 tests at a time; <span class="shard">shard 2 of 3</span></p><dl class="run"><dt>tool</dt><dd>/opt/zorl &lt;&quot;new&quot;&gt;</dd><dt>suite version</dt><dd>0.1.0</dd><dt>host</dt><dd>ci-7</dd><dt>started</dt><dd>2026-12-18 06:47:28 UTC</dd><dt>commit</dt><dd><a href="https://github.com/z/z/commit/abc123?a=1&amp;b=2">abc123</a></dd></dl></header>
 <h2>Timeline</h2>
 <div class="timeline"><div class="axis"><span style="left:0.000%">0</span><span style="left:25.000%">7.5 ms</span><span style="left:50.000%">15.0 ms</span><span style="left:75.000%">22.5 ms</span><span style="right:0">30.0 ms</span></div>
 <div class="lane"><span class="lane-name">thread 1</span><a class="bar" href="#t2" style="left:0.000%;width:100.000%" title="native_setup: passed, 30.0 ms"><span class="run" style="left:16.667%;width:33.333%"></span></a></div>
