@@ -6,6 +6,7 @@
 // status are those of a run without them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -235,6 +236,73 @@ TEST(CiReportsOfARun, ThePageKeepsItsBoundsWhenEveryByteIsEscaped) {
             EXPECT_NE(text.find(std::string("<dt>") + name + "</dt><dd>"), std::string::npos) << name;
         }
     }
+}
+
+// The names of the tests a page lists, in its order.
+std::vector<std::string> listed_tests(const std::string& page) {
+    std::vector<std::string> names;
+    const std::string start = "<span class=\"name\">";
+    for (auto at = page.find(start); at != std::string::npos; at = page.find(start, at + 1)) {
+        const auto from = at + start.size();
+        names.push_back(page.substr(from, page.find('<', from) - from));
+    }
+    return names;
+}
+
+platform::ProcessResult merge_pages(std::vector<std::string> arguments) {
+    platform::ProcessSpec spec;
+    spec.program = NATIVE_ZORL_PAGES;
+    spec.arguments = std::move(arguments);
+    return platform::run_process(spec);
+}
+
+// Three shards write a page each; merged, the page lists every test once,
+// the failed ones first, and keeps each shard's head.
+TEST(CiReportsOfARun, TheMergedPageOfThreeShardsShowsEveryTestOnce) {
+    Scratch scratch;
+    const std::string rule = "* | exit 1 | stderr \\x1B[31mred\\x1B[0m\\n";
+    std::vector<std::string> arguments = {(scratch.path() / "all.html").string()};
+    std::vector<std::string> shard_tests;
+    for (int shard = 0; shard < 3; ++shard) {
+        const auto page = scratch.path() / ("shard-" + std::to_string(shard) + ".html");
+        const auto run = run_suite(scratch, rule, false, {},
+                                   {{"TEST_TOTAL_SHARDS", "3"},
+                                    {"TEST_SHARD_INDEX", std::to_string(shard)},
+                                    {"NATIVE_ZORL_HTML_REPORT", page.string()}});
+        EXPECT_EQ(run.exit_code, 101);
+        const auto listed = listed_tests(test_files::read_file(page));
+        EXPECT_EQ(listed.size(), 7u);
+        shard_tests.insert(shard_tests.end(), listed.begin(), listed.end());
+        arguments.push_back(page.string());
+    }
+    const auto merged = merge_pages(arguments);
+    EXPECT_EQ(merged.exit_code, 0) << merged.err;
+    const std::string page = test_files::read_file(scratch.path() / "all.html");
+    auto names = listed_tests(page);
+    EXPECT_EQ(names.size(), 21u);
+    std::sort(names.begin(), names.end());
+    std::sort(shard_tests.begin(), shard_tests.end());
+    EXPECT_EQ(names, shard_tests);
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    EXPECT_NE(page.find("<title>A run of 3 shards: 19 of 21 tests failed</title>"), std::string::npos);
+    for (const char* shard : {"shard 1 of 3", "shard 2 of 3", "shard 3 of 3"}) {
+        EXPECT_NE(page.find(std::string("<span class=\"shard\">") + shard + "</span>"), std::string::npos) << shard;
+    }
+    // Anchors numbered anew, the failed tests first.
+    EXPECT_NE(page.find("<details class=\"test failed\" id=\"t19\" open>"), std::string::npos);
+    EXPECT_NE(page.find("<details class=\"test passed\" id=\"t20\">"), std::string::npos);
+    EXPECT_EQ(page.find("id=\"t22\""), std::string::npos);
+    EXPECT_EQ(page.find('\x1B'), std::string::npos);
+
+    // A file that is no run's page is refused, and nothing is written.
+    std::ofstream(scratch.path() / "other.html") << "<!DOCTYPE html>\n<p>hello</p>\n";
+    const auto refused = merge_pages({(scratch.path() / "none.html").string(), arguments[1],
+                                      (scratch.path() / "other.html").string()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "error: `" + (scratch.path() / "other.html").string() +
+                                          "` is not a run's page of this version: it does not start and end as "
+                                          "one.\n");
+    EXPECT_FALSE(fs::exists(scratch.path() / "none.html"));
 }
 
 }  // namespace
