@@ -63,6 +63,11 @@ struct CiReports {
     /// GITHUB_RUN_ID) or GitLab CI (CI_COMMIT_SHA, CI_PROJECT_URL, CI_JOB_URL,
     /// CI_PIPELINE_URL) name them.
     std::vector<RunProperty> run_properties;
+    /// What the test program left of a failed test for a reader (RunSession::
+    /// test_files): each a label and the file's absolute path, which the page
+    /// links relative to its own folder. Asked on the main thread once the
+    /// test's result is in; null for none.
+    std::vector<RunProperty> (*test_files)(std::string_view test_name) = nullptr;
 };
 
 /// Reads which CI reports the environment asks for. Pure.

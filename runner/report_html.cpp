@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "failure_text.hpp"
 #include "html_page.hpp"
+#include "platform/path_text.hpp"
 #include "report_formatter.hpp"
 #include "run_config.hpp"
 
@@ -62,6 +64,33 @@ std::string outcome_text(const FinishedTest& result) {
     return "unknown";
 }
 
+// `path` as a link from a page in `page_folder`: relative, so that it holds
+// wherever the two are moved together (a CI artifact), with "/" between names
+// and every byte but the unreserved ones and "/" percent-encoded.
+std::string link_from(const std::filesystem::path& page_folder, const std::string& path) {
+    const std::filesystem::path target = platform::path_from_utf8(path).lexically_normal();
+    std::filesystem::path relative = page_folder.empty() ? target : target.lexically_relative(page_folder);
+    if (relative.empty()) {
+        relative = target;
+    }
+    std::string text = platform::utf8_from_path(relative);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::string link;
+    constexpr std::string_view hex = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            link += c;
+        } else {
+            link += '%';
+            link += hex[byte >> 4];
+            link += hex[byte & 0xF];
+        }
+    }
+    return link;
+}
+
 // A share of the run as CSS takes it: a percentage with three decimals.
 std::string percent(Clock::duration part, Clock::duration whole) {
     const auto count = std::clamp<long long>(part.count(), 0, whole.count());
@@ -75,7 +104,15 @@ std::string percent(Clock::duration part, Clock::duration whole) {
 
 class HtmlPage final : public QuietFormatter {
 public:
-    explicit HtmlPage(const FormatterContext& context) : out_(context.out), run_(context.run) {}
+    explicit HtmlPage(const FormatterContext& context) : out_(context.out), run_(context.run) {
+        if (run_ != nullptr && run_->reports.html_page) {
+            std::error_code error;
+            const auto page = std::filesystem::absolute(platform::path_from_utf8(*run_->reports.html_page), error);
+            if (!error) {
+                page_folder_ = page.parent_path().lexically_normal();
+            }
+        }
+    }
 
     void begin_run(std::size_t, std::optional<std::uint64_t>) override { begun_ = Clock::now(); }
 
@@ -262,6 +299,9 @@ private:
     std::string part_of(const FinishedTest& result, std::size_t room) const {
         std::string part;
         const auto left = [&part, room] { return part.size() < room ? room - part.size() : 0; };
+        if (result.outcome.counts_as_failed()) {
+            append_test_files(part, result);
+        }
         if (result.failure) {
             const std::string file = run_ != nullptr ? repository_path(run_->reports, result.failure->where.file)
                                                      : std::string(result.failure->where.file);
@@ -300,8 +340,31 @@ private:
         return part;
     }
 
+    void append_test_files(std::string& part, const FinishedTest& result) const {
+        if (run_ == nullptr || run_->reports.test_files == nullptr) {
+            return;
+        }
+        const auto files = run_->reports.test_files(result.record->name);
+        if (files.empty()) {
+            return;
+        }
+        part += "<p class=\"files\">";
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            part += index == 0 ? "" : " \xC2\xB7 ";
+            part += "<a href=\"";
+            html::append_text(part, link_from(page_folder_, files[index].value), html::Marks::Plain);
+            part += "\" title=\"";
+            html::append_text(part, files[index].value, html::Marks::Plain);
+            part += "\">";
+            html::append_text(part, files[index].name);
+            part += "</a>";
+        }
+        part += "</p>";
+    }
+
     ReportOutput& out_;
     const RunConfig* run_;
+    std::filesystem::path page_folder_;  // empty where the page's path is unknown
     std::optional<Clock::time_point> begun_;
     std::vector<ShownTest> tests_;
     std::size_t failed_used_ = 0;

@@ -414,6 +414,7 @@ int run(const RunOptions& options, const std::vector<TestRecord>& tests, const R
         }
     }
     if (config.reports.html_page) {
+        config.reports.test_files = session.test_files;
         std::vector<RunProperty> described;
         if (session.describe_run != nullptr) {
             described = session.describe_run();

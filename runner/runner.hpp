@@ -53,6 +53,11 @@ struct RunSession {
     /// knows (the host, the start, the commit and the CI run), such as what
     /// the tests test and the program's version.
     std::vector<RunProperty> (*describe_run)() = nullptr;
+    /// Called on the runner's main thread for each failed test once its
+    /// result is in, when the run has a page: the files the test program
+    /// kept of the test for a reader, each a label and an absolute path,
+    /// which the page links (CiReports::test_files).
+    std::vector<RunProperty> (*test_files)(std::string_view test_name) = nullptr;
     /// How long a test runs before the slow-test notice. The runner's own
     /// tests shorten it; the notice text always says 60 seconds.
     std::chrono::milliseconds slow_test_threshold = std::chrono::seconds(60);

@@ -238,6 +238,32 @@ TEST(CiReportsOfARun, ThePageKeepsItsBoundsWhenEveryByteIsEscaped) {
     }
 }
 
+// A failed test's kept home, its page and its replay scripts, linked from the
+// run's page beside them, as they lie in an artifact of both.
+TEST(CiReportsOfARun, ThePageLinksAFailedTestsKeptHomeAndReplayRelativeToItself) {
+    Scratch scratch;
+    const auto page = scratch.path() / "page.html";
+    const auto run = run_suite(scratch, "list | stderr \\x1B[1mno\\x1B[0m", false, {"--exact", "native_list_empty"},
+                               {{"NATIVE_ZORL_HTML_REPORT", page.string()}, {"NATIVE_ZORL_KEEP_HOMES", "failed"}});
+    EXPECT_EQ(run.exit_code, 101);
+    const std::string text = test_files::read_file(page);
+    const auto files = text.find("<p class=\"files\">");
+    ASSERT_NE(files, std::string::npos) << text;
+    std::vector<std::string> links;
+    const std::string href = "<a href=\"";
+    for (auto at = text.find(href, files); at != std::string::npos && at < text.find("</p>", files);
+         at = text.find(href, at + 1)) {
+        links.push_back(text.substr(at + href.size(), text.find('"', at + href.size()) - at - href.size()));
+    }
+    ASSERT_EQ(links.size(), 3u);
+    const std::vector<std::string> names = {"index.html", "replay.sh", "replay.cmd"};
+    for (std::size_t index = 0; index < links.size(); ++index) {
+        EXPECT_TRUE(links[index].starts_with(".tmp")) << links[index];
+        EXPECT_TRUE(links[index].ends_with("/replay/" + names[index])) << links[index];
+        EXPECT_TRUE(fs::is_regular_file(scratch.path() / links[index])) << links[index];
+    }
+}
+
 // The names of the tests a page lists, in its order.
 std::vector<std::string> listed_tests(const std::string& page) {
     std::vector<std::string> names;

@@ -663,9 +663,10 @@ list | stderr No zorls.\n | flood stdout 300000)");
             }
             std::string ending = read_file(folder / "exit-code");
             ending.pop_back();
-            EXPECT_NE(block.find((ending.starts_with("none") ? "" : "exit code ") + ending + "</span>"),
-                      std::string_view::npos)
-                << ending;
+            // "none: why" shows as "no exit code: why".
+            const std::string ending_shown =
+                ending.starts_with("none: ") ? "no exit code: " + ending.substr(6) : "exit code " + ending;
+            EXPECT_NE(block.find(ending_shown + "</span>"), std::string_view::npos) << ending;
             std::string arguments = read_file(folder / "arguments");
             std::replace(arguments.begin(), arguments.end(), '\n', ' ');
             EXPECT_NE(block.find("<code class=\"command\">zorl " + arguments.substr(0, arguments.size() - 1) + "</code>"),
