@@ -48,8 +48,8 @@ struct RunSession {
     /// program writes there what belongs after the report, on standard error.
     void (*after_run)() noexcept = nullptr;
 
-    /// Called on the runner's main thread once prepare_run has let the run
-    /// go ahead: what the run's page says of the run besides what the runner
+    /// Called on the runner's main thread once prepare_run has let a run
+    /// that has a page go ahead: what the run's page says of the run besides what the runner
     /// knows (the host, the start, the commit and the CI run), such as what
     /// the tests test and the program's version.
     std::vector<RunProperty> (*describe_run)() = nullptr;
