@@ -9,7 +9,7 @@ include(CMakePackageConfigHelpers)
 
 set(package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/native_zorl")
 
-install(TARGETS native_zorl EXPORT native_zorl_suite
+install(TARGETS native_zorl native_zorl_pages EXPORT native_zorl_suite
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT suite)
 get_target_property(stand_in native_zorl::zorl ALIASED_TARGET)
 install(TARGETS ${stand_in} EXPORT native_zorl_stand_in

@@ -26,6 +26,10 @@ public:
         /// A file named by the user that others add to as well: created, or
         /// an existing one kept, every write going to its end.
         Append,
+        /// A file named by the user, only when it exists already (through a
+        /// link too), kept as it is, every write going to its end: NotFound
+        /// when there is none, and nothing is made.
+        Existing,
     };
     /// Opens the file at the UTF-8 path for writing. Throws IoError.
     explicit OutputFile(const std::string& path, Creation creation = Creation::Replace);
@@ -35,6 +39,10 @@ public:
 
     /// Writes all bytes. Throws IoError.
     void write(std::string_view bytes);
+
+    /// Empties the file this object holds open, whatever its name now names;
+    /// later writes start at its beginning. Throws IoError.
+    void empty();
 
 private:
     struct Handle;

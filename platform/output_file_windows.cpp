@@ -15,17 +15,28 @@ OutputFile::OutputFile(const std::string& path, Creation creation) {
     // flag keeps a reparse point from being followed all the same. Shared for
     // deletion, so that removing a home is never refused for our own handle.
     // A handle opened with FILE_APPEND_DATA alone writes at the end, always.
+    // An existing file is opened for writing anywhere, so that empty() can
+    // cut it; its writes start at its end.
     const bool fresh = creation == Creation::New;
     const bool append = creation == Creation::Append;
-    const bool not_through_link = creation != Creation::Replace && !append;
+    const bool existing = creation == Creation::Existing;
+    const bool not_through_link = creation != Creation::Replace && !append && !existing;
     HANDLE file = CreateFileW(to_wide(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              fresh ? CREATE_NEW : append ? OPEN_ALWAYS : CREATE_ALWAYS,
+                              fresh      ? CREATE_NEW
+                              : append   ? OPEN_ALWAYS
+                              : existing ? OPEN_EXISTING
+                                         : CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | (not_through_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         throw IoError::os(static_cast<int>(GetLastError()));
     }
     handle_ = new Handle{platform::Handle(file)};
+    if (existing && !SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END)) {
+        const auto error = static_cast<int>(GetLastError());
+        delete handle_;
+        throw IoError::os(error);
+    }
 }
 
 OutputFile::~OutputFile() { delete handle_; }
@@ -41,6 +52,13 @@ void OutputFile::write(std::string_view bytes) {
             throw IoError::of_kind(ErrorKind::WriteZero);
         }
         bytes.remove_prefix(written);
+    }
+}
+
+void OutputFile::empty() {
+    if (!SetFilePointerEx(handle_->file.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(handle_->file.get())) {
+        throw IoError::os(static_cast<int>(GetLastError()));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "environment.hpp"
 
@@ -27,6 +28,15 @@ struct RunNaming {
     std::string html_page_variable;
 };
 
+/// One thing the run's page says of the run: "host" and its name, "commit"
+/// and its id with a link to it.
+struct RunProperty {
+    std::string name;
+    std::string value;
+    /// An http or https address the value links to; empty for none.
+    std::string link;
+};
+
 /// The reports a run writes beside the console's, as its environment asks.
 /// Each is off unless its variable asks for it.
 struct CiReports {
@@ -46,6 +56,18 @@ struct CiReports {
     /// between names and no "/" at its end: the root variable's value and
     /// RunNaming::source_directory joined. Empty for the repository's top.
     std::string source_directory;
+    /// What the run's page says of the run, in order: what the test program
+    /// tells (RunSession::describe_run), the host and the start, which the
+    /// runner adds as the run starts, then the commit and the CI run where
+    /// GitHub Actions (GITHUB_SHA, GITHUB_SERVER_URL, GITHUB_REPOSITORY,
+    /// GITHUB_RUN_ID) or GitLab CI (CI_COMMIT_SHA, CI_PROJECT_URL, CI_JOB_URL,
+    /// CI_PIPELINE_URL) name them.
+    std::vector<RunProperty> run_properties;
+    /// What the test program left of a failed test for a reader (RunSession::
+    /// test_files): each a label and the file's absolute path, which the page
+    /// links relative to its own folder. Asked on the main thread once the
+    /// test's result is in; null for none.
+    std::vector<RunProperty> (*test_files)(std::string_view test_name) = nullptr;
 };
 
 /// Reads which CI reports the environment asks for. Pure.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <optional>
 
 #include "capture.hpp"
 #include "options.hpp"
@@ -97,6 +98,10 @@ void FailureContext::abandon_tests() const noexcept {
     }
 }
 
+namespace {
+thread_local std::optional<TestFailure> unwinding_failure;
+}  // namespace
+
 void fail(std::string message, SourcePosition where) {
     if (std::uncaught_exceptions() > 0) {
         // A failure while another one unwinds cannot travel to the runner: stop
@@ -118,8 +123,15 @@ void fail(std::string message, SourcePosition where) {
         }
         platform::abort_now();
     }
+    // A copy for the fixture's clean-up to show: the one thrown is out of
+    // reach until the runner catches it.
+    unwinding_failure.emplace(message, where, process_steps_so_far());
     throw TestFailure(std::move(message), where, process_steps_so_far());
 }
+
+const TestFailure* failure_unwinding() noexcept { return unwinding_failure ? &*unwinding_failure : nullptr; }
+
+void forget_failure_unwinding() noexcept { unwinding_failure.reset(); }
 
 namespace {
 void report_stop(std::string_view thread, std::string_view message, const SourcePosition& where) noexcept {

@@ -39,6 +39,13 @@ private:
 /// failure report to standard error.
 [[noreturn]] void fail(std::string message, SourcePosition where);
 
+/// The failure the calling thread's test is unwinding from, for what runs
+/// while it unwinds (a fixture that writes a page of its test); null when
+/// none was raised. Valid until the test body has been left, when the runner
+/// forgets it (forget_failure_unwinding).
+const TestFailure* failure_unwinding() noexcept;
+void forget_failure_unwinding() noexcept;
+
 /// What follows the message of a failure report, as BACKTRACE asks: the note
 /// that points to BACKTRACE, a shortened stack trace, or a full one.
 enum class Backtrace { Note, Short, Full };

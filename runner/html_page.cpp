@@ -1,15 +1,15 @@
 #include "html_page.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
+#include "control_marks.hpp"
 #include "platform/utf8.hpp"
 #include "text_excerpt.hpp"
 
 namespace runner::html {
 
 namespace {
-
-constexpr std::string_view hex_digits = "0123456789ABCDEF";
 
 // No script may run, nothing may be fetched, no form sent and no base set:
 // the page's own style is its only resource.
@@ -19,7 +19,8 @@ constexpr std::string_view policy =
 constexpr std::string_view style = R"(
 body{font:14px/1.4 system-ui,sans-serif;margin:1.5em;color:#1b1b1b;background:#fff}
 h1{font-size:1.4em;margin:0 0 .2em}h2{font-size:1.15em;margin:1.4em 0 .5em}
-.summary{margin:0 0 .5em}.failed-count{color:#a31515;font-weight:bold}
+.summary{margin:0 0 .5em}
+.run{display:grid;grid-template-columns:max-content 1fr;gap:.1em .8em;margin:.3em 0 .5em}.run dt{color:#555}.run dd{margin:0;min-width:0;overflow-wrap:anywhere}.failed-count{color:#a31515;font-weight:bold}
 pre,code{font:12.5px/1.35 ui-monospace,monospace}
 pre{white-space:pre-wrap;overflow-wrap:anywhere;margin:.2em 0;padding:.35em .5em;background:#f6f6f6;border:1px solid #ddd;max-height:30em;overflow:auto}
 .c{color:#fff;background:#8a6d00;border-radius:2px;padding:0 1px}
@@ -46,41 +47,14 @@ pre{white-space:pre-wrap;overflow-wrap:anywhere;margin:.2em 0;padding:.35em .5em
 h3{font-size:1em;margin:.8em 0 .2em}
 )";
 
-void append_hex_byte(std::string& out, unsigned value) {
-    out += hex_digits[(value >> 4) & 0xF];
-    out += hex_digits[value & 0xF];
-}
-
-void append_mark(std::string& page, std::uint32_t code, Marks marks) {
+void append_visible_mark(std::string& page, std::uint32_t code, Marks marks) {
     if (marks == Marks::Elements) {
         page += R"(<span class="c">)";
     }
-    if (code < 0x80) {
-        page += "\\x";
-        append_hex_byte(page, code);
-    } else {
-        page += "\\u{";
-        bool digits = false;
-        for (int shift = 20; shift >= 0; shift -= 4) {
-            const unsigned digit = (code >> shift) & 0xF;
-            if (digit != 0 || digits || shift == 0) {
-                page += hex_digits[digit];
-                digits = true;
-            }
-        }
-        page += '}';
-    }
+    append_mark(page, code);
     if (marks == Marks::Elements) {
         page += "</span>";
     }
-}
-
-// Characters that show nothing or change how the text around them shows: a
-// tool's output must not hide or reorder what the page says.
-bool marked(std::uint32_t code) {
-    return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
-           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
-           (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
 }
 
 // Printable ASCII but the markup characters, tab and line feed.
@@ -90,72 +64,86 @@ constexpr bool stands_for_itself(unsigned char byte) {
            byte == '\n' || byte == '\t';
 }
 
-// Valid UTF-8 only: `text` has been decoded.
-void append_valid(std::string& page, std::string_view text, Marks marks) {
-    for (std::size_t at = 0; at < text.size();) {
+// Valid UTF-8 only: `text` has been decoded. Appends at most `limit` bytes,
+// never part of a character or of its escape, and returns how many bytes of
+// `text` they show.
+std::size_t append_valid(std::string& page, std::string_view text, Marks marks, std::size_t limit) {
+    const std::size_t end_of_room = limit > std::string::npos - page.size() ? std::string::npos : page.size() + limit;
+    std::string piece;
+    std::size_t at = 0;
+    while (at < text.size()) {
         // Most text stands for itself: appended a run at a time.
         std::size_t plain = at;
-        while (plain < text.size() && stands_for_itself(static_cast<unsigned char>(text[plain]))) {
+        const std::size_t room = end_of_room - page.size();
+        while (plain < text.size() && plain - at < room && stands_for_itself(static_cast<unsigned char>(text[plain]))) {
             ++plain;
         }
         page.append(text.substr(at, plain - at));
-        if ((at = plain) == text.size()) {
+        if ((at = plain) == text.size() || page.size() == end_of_room) {
             break;
         }
+        piece.clear();
         const auto byte = static_cast<unsigned char>(text[at]);
+        std::size_t length = 1;
         if (byte < 0x80) {
             // A markup character, or a control character: the others stood for themselves.
-            ++at;
             switch (byte) {
-            case '&': page += "&amp;"; break;
-            case '<': page += "&lt;"; break;
-            case '>': page += "&gt;"; break;
-            case '"': page += "&quot;"; break;
-            case '\'': page += "&#39;"; break;
-            default: append_mark(page, byte, marks);
+            case '&': piece = "&amp;"; break;
+            case '<': piece = "&lt;"; break;
+            case '>': piece = "&gt;"; break;
+            case '"': piece = "&quot;"; break;
+            case '\'': piece = "&#39;"; break;
+            default: append_visible_mark(piece, byte, marks);
             }
-            continue;
-        }
-        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-        std::uint32_t code = byte & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
-        for (std::size_t i = 1; i < length; ++i) {
-            code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
-        }
-        if (marked(code)) {
-            append_mark(page, code, marks);
         } else {
-            page.append(text.substr(at, length));
+            length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            std::uint32_t code = byte & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
+            for (std::size_t i = 1; i < length; ++i) {
+                code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
+            }
+            if (is_marked(code)) {
+                append_visible_mark(piece, code, marks);
+            } else {
+                piece = text.substr(at, length);
+            }
         }
+        if (piece.size() > end_of_room - page.size()) {
+            break;
+        }
+        page += piece;
         at += length;
     }
+    return at;
 }
 
 }  // namespace
 
-void append_preformatted(std::string& page, std::string_view text, std::string_view css_class) {
-    // Never cut inside a character.
-    const std::size_t shown = utf8_head(text, text_bound).size();
+void append_preformatted(std::string& page, std::string_view text, std::string_view css_class, std::size_t limit) {
     page += "<pre class=\"";
     page += css_class;
     // The parser drops a line feed right after <pre>: this one, never the text's.
     page += "\">\n";
-    append_text(page, text.substr(0, shown));
+    // The bound is on what is written: an escape writes up to 27 bytes for
+    // one. Text that is not UTF-8 is counted as decoded.
+    const std::string decoded = platform::is_valid_utf8(text) ? std::string() : platform::lossy_utf8(text);
+    const std::string_view shown_text = decoded.empty() ? text : std::string_view(decoded);
+    const std::size_t shown = append_valid(page, shown_text, Marks::Elements, std::min(limit, text_bound));
     page += "</pre>";
-    if (shown < text.size()) {
+    if (shown < shown_text.size()) {
         page += "<p class=\"note\">[the page shows the first " + std::to_string(shown) + " of these " +
-                std::to_string(text.size()) + " bytes]</p>";
+                std::to_string(shown_text.size()) + " bytes]</p>";
     }
 }
 
 namespace {
 
-void append_stream(std::string& page, std::string_view name, const StreamExcerpt& stream) {
+void append_stream(std::string& page, std::string_view name, const StreamExcerpt& stream, std::size_t limit) {
     page += "<dt>";
     page += name;
     page += " <span class=\"note\">";
     page += size_in_bytes(stream.size);
     page += "</span></dt><dd>";
-    append_preformatted(page, stream.text, name);
+    append_preformatted(page, stream.text, name, limit);
     page += "</dd>";
 }
 
@@ -163,9 +151,9 @@ void append_stream(std::string& page, std::string_view name, const StreamExcerpt
 
 void append_text(std::string& page, std::string_view text, Marks marks) {
     if (platform::is_valid_utf8(text)) {
-        append_valid(page, text, marks);
+        append_valid(page, text, marks, std::string::npos);
     } else {
-        append_valid(page, platform::lossy_utf8(text), marks);
+        append_valid(page, platform::lossy_utf8(text), marks, std::string::npos);
     }
 }
 
@@ -207,7 +195,13 @@ std::string duration_text(std::chrono::nanoseconds duration) {
 }
 
 void append_process_step(std::string& page, const ProcessStep& step, std::string_view label,
-                         ProcessStep::Clock::time_point since, std::string_view folder) {
+                         ProcessStep::Clock::time_point since, std::string_view folder, std::size_t room) {
+    const std::size_t start = page.size();
+    // What the step's next text may still take of `room`.
+    const auto left = [&] {
+        const std::size_t used = page.size() - start;
+        return used < room ? room - used : 0;
+    };
     page += "<li class=\"step\"><div class=\"head\"><b>";
     append_text(page, label);
     page += "</b> <code class=\"command\">";
@@ -221,10 +215,7 @@ void append_process_step(std::string& page, const ProcessStep& step, std::string
         page += " bad";
     }
     page += "\">";
-    if (step.exit_code) {
-        page += "exit code ";
-    }
-    append_text(page, step.ending);
+    append_text(page, ending_text(step));
     page += "</span><span class=\"time\">started at +";
     page += duration_text(step.started - since);
     page += ", took ";
@@ -245,14 +236,14 @@ void append_process_step(std::string& page, const ProcessStep& step, std::string
             lines += '\n';
         }
         page += "<dt>environment</dt><dd>";
-        append_preformatted(page, lines, "environment");
+        append_preformatted(page, lines, "environment", left());
         page += "</dd>";
     }
     if (!step.background) {
-        append_stream(page, "stdin", step.input);
+        append_stream(page, "stdin", step.input, left());
     }
-    append_stream(page, "stdout", step.output);
-    append_stream(page, "stderr", step.errors);
+    append_stream(page, "stdout", step.output, left());
+    append_stream(page, "stderr", step.errors, left());
     page += "</dl></li>\n";
 }
 

@@ -34,13 +34,16 @@ enum class Marks {
 /// references and marks back gets the text again.
 void append_text(std::string& page, std::string_view text, Marks marks = Marks::Elements);
 
-/// The bound the step block puts on each text it shows: a longer one shows its
-/// first part and a note of how much was left out.
+/// The bound on what one shown text writes, escapes included: a longer one
+/// shows its first part and a note of how much was left out.
 inline constexpr std::size_t text_bound = std::size_t{1} << 20;
 
-/// Appends `text` in a `<pre>` of class `css_class` (a fixed word), cut at
-/// text_bound with a note after it.
-void append_preformatted(std::string& page, std::string_view text, std::string_view css_class);
+/// Appends `text` in a `<pre>` of class `css_class` (a fixed word): at most
+/// `limit` and at most text_bound bytes of escaped text, never a part of a
+/// character or of an escape, and a note after it when that is not all of
+/// it. The `<pre>` and the note add at most 160 bytes.
+void append_preformatted(std::string& page, std::string_view text, std::string_view css_class,
+                         std::size_t limit = text_bound);
 
 /// Appends the page's start: the document type, the policy, `title` (plain
 /// marks), the fixed style, and the body opened.
@@ -57,8 +60,10 @@ std::string duration_text(std::chrono::nanoseconds duration);
 /// long it took, then the environment changes, standard input and both output
 /// streams, each text in a `<pre>` of class "environment", "stdin", "stdout"
 /// or "stderr" holding exactly the step's text, escaped. `folder`, when not
-/// empty, is a relative link to where the step's files are.
+/// empty, is a relative link to where the step's files are. The texts
+/// together write at most `room` bytes: each is cut where its room ends.
 void append_process_step(std::string& page, const ProcessStep& step, std::string_view label,
-                         ProcessStep::Clock::time_point since, std::string_view folder = {});
+                         ProcessStep::Clock::time_point since, std::string_view folder = {},
+                         std::size_t room = std::string::npos);
 
 }  // namespace runner::html

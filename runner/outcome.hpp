@@ -80,6 +80,9 @@ struct RunTally {
     std::size_t ignored = 0;
     std::size_t measured = 0;
     std::size_t filtered_out = 0;
+    /// Of filtered_out, the tests a filter selected that belong to the other
+    /// shards of a sharded run.
+    std::size_t in_other_shards = 0;
     std::vector<TalliedTest> successes;
     std::vector<TalliedTest> failures;   ///< Failed and FailedWithMessage
     std::vector<TalliedTest> time_failures;  ///< OverTimeLimit

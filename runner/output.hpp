@@ -40,6 +40,18 @@ public:
 /// capture writes here from its own.
 void write_report_stream(std::string_view bytes);
 
+/// While it lives, what reaches the report stream passes a StopCommandsFrame
+/// (stop_commands_frame.hpp), so that GitHub Actions acts on no line a test
+/// or a program it ran printed there; its end closes a frame still open. One
+/// at a time, made before the tests start and ended after they have.
+class WorkflowCommandsStopped {
+public:
+    WorkflowCommandsStopped();
+    ~WorkflowCommandsStopped();
+    WorkflowCommandsStopped(const WorkflowCommandsStopped&) = delete;
+    WorkflowCommandsStopped& operator=(const WorkflowCommandsStopped&) = delete;
+};
+
 /// The process's standard output; colours through `device` when it is not null.
 std::unique_ptr<ReportOutput> make_stdout_output(std::unique_ptr<ColourDevice> device);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "failure_text.hpp"
 #include "html_page.hpp"
+#include "platform/path_text.hpp"
 #include "report_formatter.hpp"
 #include "run_config.hpp"
 
@@ -24,8 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the parts of the tests may take, the failed ones first: a run whose
-// programs print at length still gives a page a browser opens.
+// What the parts of the tests may take, the failed ones first, counted as
+// written (escapes included): a run whose programs print at length, whatever
+// the bytes, still gives a page a browser opens.
 constexpr std::size_t failed_parts_bound = std::size_t{12} << 20;
 constexpr std::size_t other_parts_bound = std::size_t{4} << 20;
 
@@ -61,6 +64,33 @@ std::string outcome_text(const FinishedTest& result) {
     return "unknown";
 }
 
+// `path` as a link from a page in `page_folder`: relative, so that it holds
+// wherever the two are moved together (a CI artifact), with "/" between names
+// and every byte but the unreserved ones and "/" percent-encoded.
+std::string link_from(const std::filesystem::path& page_folder, const std::string& path) {
+    const std::filesystem::path target = platform::path_from_utf8(path).lexically_normal();
+    std::filesystem::path relative = page_folder.empty() ? target : target.lexically_relative(page_folder);
+    if (relative.empty()) {
+        relative = target;
+    }
+    std::string text = platform::utf8_from_path(relative);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::string link;
+    constexpr std::string_view hex = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            link += c;
+        } else {
+            link += '%';
+            link += hex[byte >> 4];
+            link += hex[byte & 0xF];
+        }
+    }
+    return link;
+}
+
 // A share of the run as CSS takes it: a percentage with three decimals.
 std::string percent(Clock::duration part, Clock::duration whole) {
     const auto count = std::clamp<long long>(part.count(), 0, whole.count());
@@ -74,7 +104,15 @@ std::string percent(Clock::duration part, Clock::duration whole) {
 
 class HtmlPage final : public QuietFormatter {
 public:
-    explicit HtmlPage(const FormatterContext& context) : out_(context.out), run_(context.run) {}
+    explicit HtmlPage(const FormatterContext& context) : out_(context.out), run_(context.run) {
+        if (run_ != nullptr && run_->reports.html_page) {
+            std::error_code error;
+            const auto page = std::filesystem::absolute(platform::path_from_utf8(*run_->reports.html_page), error);
+            if (!error) {
+                page_folder_ = page.parent_path().lexically_normal();
+            }
+        }
+    }
 
     void begin_run(std::size_t, std::optional<std::uint64_t>) override { begun_ = Clock::now(); }
 
@@ -156,7 +194,32 @@ private:
                         std::to_string(run_->protocol.shard->total) + "</span>";
             }
         }
-        page += "</p></header>\n";
+        page += "</p>";
+        append_run_properties(page);
+        page += "</header>\n";
+    }
+
+    void append_run_properties(std::string& page) const {
+        if (run_ == nullptr || run_->reports.run_properties.empty()) {
+            return;
+        }
+        page += "<dl class=\"run\">";
+        for (const RunProperty& property : run_->reports.run_properties) {
+            page += "<dt>";
+            html::append_text(page, property.name);
+            page += "</dt><dd>";
+            if (property.link.empty()) {
+                html::append_text(page, property.value);
+            } else {
+                page += "<a href=\"";
+                html::append_text(page, property.link, html::Marks::Plain);
+                page += "\">";
+                html::append_text(page, property.value);
+                page += "</a>";
+            }
+            page += "</dd>";
+        }
+        page += "</dl>";
     }
 
     void append_timeline(std::string& page) const {
@@ -230,10 +293,15 @@ private:
         page += "</div></details>\n";
     }
 
-    // The test's details; once they take `room`, the programs still to come
-    // are left out.
+    // The test's details; each text is cut where `room` ends (counting what is
+    // written, escapes included), and once it is taken, the programs still to
+    // come are left out.
     std::string part_of(const FinishedTest& result, std::size_t room) const {
         std::string part;
+        const auto left = [&part, room] { return part.size() < room ? room - part.size() : 0; };
+        if (result.outcome.counts_as_failed()) {
+            append_test_files(part, result);
+        }
         if (result.failure) {
             const std::string file = run_ != nullptr ? repository_path(run_->reports, result.failure->where.file)
                                                      : std::string(result.failure->where.file);
@@ -241,9 +309,9 @@ private:
             html::append_text(part, file + ":" + std::to_string(result.failure->where.line) + ":" +
                                         std::to_string(result.failure->where.column));
             part += "</code></p>";
-            html::append_preformatted(part, failure_text(result), "failure");
+            html::append_preformatted(part, failure_text(result), "failure", left());
         } else if (!result.outcome.message.empty()) {
-            html::append_preformatted(part, result.outcome.message, "failure");
+            html::append_preformatted(part, result.outcome.message, "failure", left());
         }
         if (result.outcome.kind == TestOutcome::Kind::Ignored && result.record->ignore_reason != nullptr) {
             part += "<p class=\"note\">";
@@ -252,7 +320,7 @@ private:
         }
         if (!result.output.empty()) {
             part += "<h3>Output</h3>";
-            html::append_preformatted(part, result.output, "output");
+            html::append_preformatted(part, result.output, "output", left());
         }
         if (!result.steps.empty()) {
             part += "<h3>Programs run</h3><ol class=\"steps\">\n";
@@ -262,7 +330,8 @@ private:
                             std::to_string(result.steps.size()) + "; the page holds no more of its tests' details]</p>";
                     return part;
                 }
-                html::append_process_step(part, result.steps[index], std::to_string(index + 1), result.started);
+                html::append_process_step(part, result.steps[index], std::to_string(index + 1), result.started, {},
+                                          left());
             }
             part += "</ol>";
         } else if (result.outcome.kind != TestOutcome::Kind::Ignored) {
@@ -271,8 +340,31 @@ private:
         return part;
     }
 
+    void append_test_files(std::string& part, const FinishedTest& result) const {
+        if (run_ == nullptr || run_->reports.test_files == nullptr) {
+            return;
+        }
+        const auto files = run_->reports.test_files(result.record->name);
+        if (files.empty()) {
+            return;
+        }
+        part += "<p class=\"files\">";
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            part += index == 0 ? "" : " \xC2\xB7 ";
+            part += "<a href=\"";
+            html::append_text(part, link_from(page_folder_, files[index].value), html::Marks::Plain);
+            part += "\" title=\"";
+            html::append_text(part, files[index].value, html::Marks::Plain);
+            part += "\">";
+            html::append_text(part, files[index].name);
+            part += "</a>";
+        }
+        part += "</p>";
+    }
+
     ReportOutput& out_;
     const RunConfig* run_;
+    std::filesystem::path page_folder_;  // empty where the page's path is unknown
     std::optional<Clock::time_point> begun_;
     std::vector<ShownTest> tests_;
     std::size_t failed_used_ = 0;

@@ -3,7 +3,10 @@
 // run before its failure, and the slowest tests.
 //
 // Everything a test or a tool wrote is shown in fenced code blocks, and every
-// other text is escaped, so that nothing a tool prints can change the page.
+// other text is escaped, so that nothing a tool prints can change the page;
+// control characters show as the other reports show them ("\x1B"), so that
+// none reaches the page raw. Each failure is folded (<details>), so that a
+// run of many failures still reads as a list.
 // GitHub refuses a step summary of more than 1 MiB: the summary keeps within a
 // bound, whole failures left out past it with a note that says so.
 #include <algorithm>
@@ -13,9 +16,10 @@
 #include <vector>
 
 #include "ci_reports.hpp"
+#include "control_marks.hpp"
+#include "html_page.hpp"
 #include "failure_text.hpp"
 #include "markdown_text.hpp"
-#include "platform/utf8.hpp"
 #include "report_formatter.hpp"
 #include "run_config.hpp"
 #include "text_excerpt.hpp"
@@ -36,17 +40,13 @@ constexpr std::size_t slowest_shown = 5;
 // Room for the note on failures left out.
 constexpr std::size_t note_reserve = 256;
 
-std::string as_utf8(std::string text) {
-    return platform::is_valid_utf8(text) ? text : platform::lossy_utf8(text);
-}
-
 // A text a test or a tool gave, bounded and fenced.
 std::string fenced_excerpt(std::string_view text, std::size_t limit, std::string_view info = {}) {
-    return fenced_block(as_utf8(bounded_text(text, limit)), info);
+    return fenced_block(with_marks(bounded_text(text, limit)), info);
 }
 
 std::string escaped_line(std::string_view text, std::size_t limit) {
-    return markdown_escaped(as_utf8(std::string(utf8_head(text, limit))));
+    return markdown_escaped(with_marks(utf8_head(text, limit)));
 }
 
 std::string stream_part(std::string_view title, const StreamExcerpt& stream) {
@@ -71,7 +71,7 @@ std::string step_part(const FinishedTest& result) {
     }
     part += step.background ? ", run in the background:\n\n" : ":\n\n";
     part += fenced_excerpt(step.command, command_limit, "sh");
-    part += "\nIt ended: " + escaped_line(step.ending, name_limit) + ".\n\n";
+    part += "\nIt ended with " + escaped_line(ending_text(step), name_limit) + ".\n\n";
     part += stream_part("Standard output", step.output);
     part += stream_part("Standard error", step.errors);
     return part;
@@ -150,7 +150,11 @@ public:
 private:
     std::string failure_section(const FinishedTest& result) const {
         const SourcePosition where = failure_position(result);
-        std::string section = "#### " + escaped_line(result.record->name, name_limit) + "\n\n";
+        // GitHub lets <details> and <summary> through; the name is HTML
+        // there, and a blank line after it starts Markdown again.
+        std::string section = "<details><summary><b>";
+        html::append_text(section, with_marks(utf8_head(result.record->name, name_limit)), html::Marks::Plain);
+        section += "</b></summary>\n\n";
         if (!where.file.empty()) {
             std::string path = run_ != nullptr ? repository_path(run_->reports, where.file) : std::string(where.file);
             path += ":" + std::to_string(where.line) + ":" + std::to_string(where.column);
@@ -158,17 +162,27 @@ private:
         }
         section += fenced_excerpt(failure_text(result), message_limit) + "\n";
         section += step_part(result);
-        return section;
+        return section + "</details>\n\n";
     }
 
     std::string head_part(const RunTally& tally) const {
         const std::string name = run_ != nullptr ? run_->reports.suite_name : "test";
-        std::string part = "## " + escaped_line(name, name_limit) + (tally.failed == 0 ? ": ok" : ": FAILED") + "\n\n";
-        part += "| passed | failed | ignored | measured | filtered out | time |\n";
-        part += "| ---: | ---: | ---: | ---: | ---: | ---: |\n";
+        const Shard* const shard = run_ != nullptr && run_->protocol.shard ? &*run_->protocol.shard : nullptr;
+        std::string part = "## " + escaped_line(name, name_limit);
+        if (shard != nullptr) {
+            part += " \\(shard " + std::to_string(shard->index + 1) + " of " + std::to_string(shard->total) + "\\)";
+        }
+        part += (tally.failed == 0 ? ": ok" : ": FAILED");
+        part += "\n\n| passed | failed | ignored | measured | filtered out |";
+        part += shard != nullptr ? " in other shards | time |\n| ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n"
+                      : " time |\n| ---: | ---: | ---: | ---: | ---: | ---: |\n";
         part += "| " + std::to_string(tally.passed) + " | " + std::to_string(tally.failed) + " | " +
                 std::to_string(tally.ignored) + " | " + std::to_string(tally.measured) + " | " +
-                std::to_string(tally.filtered_out) + " | " + seconds_fixed(tally.elapsed, 2) + "s |\n\n";
+                std::to_string(tally.filtered_out - tally.in_other_shards) + " | ";
+        if (shard != nullptr) {
+            part += std::to_string(tally.in_other_shards) + " | ";
+        }
+        part += seconds_fixed(tally.elapsed, 2) + "s |\n\n";
         return part;
     }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "side_reports.hpp"
 #include "test_protocol.hpp"
 #include "test_thread.hpp"
+#include "time_text.hpp"
 
 namespace runner {
 
@@ -340,6 +342,12 @@ int carry_out(const RunConfig& config, StartedRun files, const std::vector<TestR
     const bool coloured = colour_enabled(options.colour, options.capture, platform::stdout_is_terminal());
     auto out = make_stdout_output(coloured ? make_colour_device(read_environment) : nullptr);
     auto formatter = make_formatter({options, *out, n > 1}, false);
+    // The Actions runner reads workflow commands from standard output, where
+    // the report echoes what the tests' programs printed.
+    std::optional<WorkflowCommandsStopped> commands_stopped;
+    if (config.reports.github_annotations) {
+        commands_stopped.emplace();
+    }
 
     std::unique_ptr<ResultLog> log;
     RunTally tally;
@@ -354,7 +362,9 @@ int carry_out(const RunConfig& config, StartedRun files, const std::vector<TestR
         const auto started = Clock::now();
         auto selected = select_tests(tests, options);
         if (config.protocol.shard) {
+            const std::size_t before = selected.size();
             selected = tests_of_shard(std::move(selected), *config.protocol.shard);
+            tally.in_other_shards = before - selected.size();
         }
         tally.filtered_out = tests.size() - selected.size();
         tally.total = selected.size();
@@ -397,11 +407,23 @@ int run(const RunOptions& options, const std::vector<TestRecord>& tests, const R
     if (const auto* fatal = std::get_if<FatalSetting>(&read)) {
         return refuse_run(fatal->message, here());
     }
-    const RunConfig& config = std::get<RunConfig>(read);
+    RunConfig& config = std::get<RunConfig>(read);
     if (session.prepare_run != nullptr) {
         if (const auto refusal = session.prepare_run()) {
             return refuse_run(refusal->message, refusal->where);
         }
+    }
+    if (config.reports.html_page) {
+        config.reports.test_files = session.test_files;
+        std::vector<RunProperty> described;
+        if (session.describe_run != nullptr) {
+            described = session.describe_run();
+        }
+        described.push_back({"host", platform::host_name(), {}});
+        described.push_back({"started", utc_time_text(std::chrono::system_clock::now()), {}});
+        config.reports.run_properties.insert(config.reports.run_properties.begin(),
+                                             std::make_move_iterator(described.begin()),
+                                             std::make_move_iterator(described.end()));
     }
     auto files = mark_run_started(config.protocol, config.reports);
     if (const auto* fatal = std::get_if<FatalSetting>(&files)) {

@@ -48,6 +48,16 @@ struct RunSession {
     /// program writes there what belongs after the report, on standard error.
     void (*after_run)() noexcept = nullptr;
 
+    /// Called on the runner's main thread once prepare_run has let a run
+    /// that has a page go ahead: what the run's page says of the run besides what the runner
+    /// knows (the host, the start, the commit and the CI run), such as what
+    /// the tests test and the program's version.
+    std::vector<RunProperty> (*describe_run)() = nullptr;
+    /// Called on the runner's main thread for each failed test once its
+    /// result is in, when the run has a page: the files the test program
+    /// kept of the test for a reader, each a label and an absolute path,
+    /// which the page links (CiReports::test_files).
+    std::vector<RunProperty> (*test_files)(std::string_view test_name) = nullptr;
     /// How long a test runs before the slow-test notice. The runner's own
     /// tests shorten it; the notice text always says 60 seconds.
     std::chrono::milliseconds slow_test_threshold = std::chrono::seconds(60);

@@ -1,6 +1,8 @@
 #include "test_protocol.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -17,7 +19,10 @@ FatalSetting unwritable(std::string_view variable, const std::string& path, cons
                         error.description() + ")."};
 }
 
-// The files made so far, removed again unless the run goes ahead.
+// The files a refused run made, removed again. A file made where no name
+// stood is removed by its name, which only this run gave it; one made through
+// a link the user left to a file not there yet is removed where the link led,
+// and the link stays as it was.
 class MadeFiles {
 public:
     MadeFiles() = default;
@@ -26,23 +31,25 @@ public:
     ~MadeFiles() {
         for (const auto& path : made_) {
             std::error_code ignored;
-            std::filesystem::remove(platform::path_from_utf8(path), ignored);
+            std::filesystem::remove(path, ignored);
         }
     }
 
-    std::unique_ptr<platform::OutputFile> open(const std::string& path, platform::OutputFile::Creation creation) {
+    void note(const std::string& path) {
+        auto name = platform::path_from_utf8(path);
         std::error_code error;
-        const bool existed = std::filesystem::exists(platform::path_from_utf8(path), error);
-        auto file = std::make_unique<platform::OutputFile>(path, creation);
-        if (!existed) {
-            made_.push_back(path);
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(name, error))) {
+            // Now that the file is there, the link resolves to it.
+            name = std::filesystem::canonical(name, error);
         }
-        return file;
+        if (!error) {
+            made_.push_back(std::move(name));
+        }
     }
     void keep() noexcept { made_.clear(); }
 
 private:
-    std::vector<std::string> made_;
+    std::vector<std::filesystem::path> made_;
 };
 
 }  // namespace
@@ -68,11 +75,12 @@ std::optional<std::string> bridged_test_filter(const EnvironmentReader& env) {
 }
 
 std::variant<StartedRun, FatalSetting> mark_run_started(const RunProtocol& protocol, const CiReports& reports) {
+    using Creation = platform::OutputFile::Creation;
     struct File {
         std::string_view variable;
         const std::optional<std::string>& path;
         std::unique_ptr<platform::OutputFile>* opened;  // null for a file only made
-        platform::OutputFile::Creation creation = platform::OutputFile::Creation::Replace;
+        bool emptied = true;  // false for a report added to
     };
     StartedRun started;
     const File files[] = {
@@ -80,28 +88,59 @@ std::variant<StartedRun, FatalSetting> mark_run_started(const RunProtocol& proto
         {"TEST_SHARD_STATUS_FILE", protocol.shard_status_file, nullptr},
         {"XML_OUTPUT_FILE", protocol.xml_output_file, &started.xml_output},
         {reports.html_page_variable, reports.html_page, &started.html_page},
-        {"GITHUB_STEP_SUMMARY", reports.step_summary, &started.step_summary, platform::OutputFile::Creation::Append},
+        {"GITHUB_STEP_SUMMARY", reports.step_summary, &started.step_summary, false},
     };
-    // Every file is first opened without emptying it, so that a report left
-    // by an earlier run stays as it was when a later file refuses this one.
-    MadeFiles made;
-    for (const auto& file : files) {
-        if (file.path) {
-            try {
-                made.open(*file.path, platform::OutputFile::Creation::Append);
-            } catch (const platform::IoError& error) {
-                return unwritable(file.variable, *file.path, error);
+    constexpr std::size_t count = std::size(files);
+    std::unique_ptr<platform::OutputFile> open[count];
+
+    // First every file that exists is opened as it is, nothing made and
+    // nothing changed, so that a refusal here leaves every file as it was.
+    std::vector<std::size_t> missing;
+    for (std::size_t at = 0; at < count; ++at) {
+        if (!files[at].path) {
+            continue;
+        }
+        try {
+            open[at] = std::make_unique<platform::OutputFile>(*files[at].path, Creation::Existing);
+        } catch (const platform::IoError& error) {
+            if (error.kind() != platform::ErrorKind::NotFound) {
+                return unwritable(files[at].variable, *files[at].path, error);
             }
+            missing.push_back(at);
         }
     }
-    for (const auto& file : files) {
-        if (file.path && file.opened != nullptr) {
-            try {
-                *file.opened = std::make_unique<platform::OutputFile>(*file.path, file.creation);
-            } catch (const platform::IoError& error) {
-                return unwritable(file.variable, *file.path, error);
-            }
+    // Then the missing ones are made: first where no name stands, then
+    // through a link the user left to a file not there yet, whose target a
+    // refusal must find again. Each made file is removed again when a later
+    // one refuses the run.
+    std::stable_partition(missing.begin(), missing.end(), [&](std::size_t at) {
+        std::error_code error;
+        return !std::filesystem::is_symlink(
+            std::filesystem::symlink_status(platform::path_from_utf8(*files[at].path), error));
+    });
+    MadeFiles made;
+    for (const std::size_t at : missing) {
+        try {
+            open[at] = std::make_unique<platform::OutputFile>(*files[at].path, Creation::Append);
+            made.note(*files[at].path);
+        } catch (const platform::IoError& error) {
+            return unwritable(files[at].variable, *files[at].path, error);
         }
+    }
+    // Only now, with every file open, is an existing report emptied: through
+    // the file already open, never its name again.
+    for (std::size_t at = 0; at < count; ++at) {
+        if (!open[at] || files[at].opened == nullptr) {
+            continue;
+        }
+        try {
+            if (files[at].emptied) {
+                open[at]->empty();
+            }
+        } catch (const platform::IoError& error) {
+            return unwritable(files[at].variable, *files[at].path, error);
+        }
+        *files[at].opened = std::move(open[at]);
     }
     made.keep();
     return started;

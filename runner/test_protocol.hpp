@@ -50,10 +50,11 @@ struct StartedRun {
 
 /// Makes the protocol's files and opens the CI reports' (ci_reports.hpp)
 /// before any test runs. A file that cannot be written gives the fatal
-/// message, naming its variable and path; the files this call created are
-/// then removed again, so that a refused run leaves none behind. The report
-/// files come last, so that an existing one is emptied only for a run that
-/// goes ahead.
+/// message, naming its variable and path, and a refused run leaves every file
+/// as it found it: existing files are opened first without being changed,
+/// missing ones made only then, and the files this call made are removed
+/// again (never a link the user gave). An existing report is emptied last,
+/// through the file already open, so that only a run that goes ahead does it.
 std::variant<StartedRun, FatalSetting> mark_run_started(const RunProtocol& protocol, const CiReports& reports);
 
 /// TEST_INFRASTRUCTURE_FAILURE_FILE, when it is set, receives `reason` and a

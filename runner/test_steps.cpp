@@ -10,6 +10,17 @@ thread_local std::vector<ProcessStep>* thread_steps = nullptr;
 
 std::string size_in_bytes(std::uint64_t size) { return std::to_string(size) + (size == 1 ? " byte" : " bytes"); }
 
+std::string ending_text(const ProcessStep& step) {
+    constexpr std::string_view none = "none: ";
+    if (step.exit_code) {
+        return "exit code " + step.ending;
+    }
+    if (step.ending.starts_with(none)) {
+        return "no exit code: " + step.ending.substr(none.size());
+    }
+    return step.ending;
+}
+
 bool process_steps_wanted() noexcept { return thread_steps != nullptr; }
 
 std::size_t process_steps_so_far() noexcept { return thread_steps != nullptr ? thread_steps->size() : 0; }

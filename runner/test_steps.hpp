@@ -24,6 +24,13 @@ struct StreamExcerpt {
 /// A stream's size as the reports say it: "1 byte", "12 bytes".
 std::string size_in_bytes(std::uint64_t size);
 
+struct ProcessStep;
+
+/// How a step ended as the reports say it: "exit code 3", or where there is
+/// none "no exit code: " and why ("no exit code: killed at the suite's time
+/// limit").
+std::string ending_text(const ProcessStep& step);
+
 /// One program a test ran.
 struct ProcessStep {
     using Clock = std::chrono::steady_clock;

@@ -127,6 +127,7 @@ FinishedTest run_test_body(const TestRecord& record, const RunOptions& options, 
         steps_before = finished.steps.size();
         report_failure_here(failures, where, message);
     }
+    forget_failure_unwinding();
 
     finished.duration = std::chrono::steady_clock::now() - finished.started;
     if (options.time) {

@@ -56,4 +56,15 @@ TimeJudgement judge_time(const TimeOptions& options, TestKind kind, std::chrono:
     return TimeJudgement::Normal;
 }
 
+std::string utc_time_text(std::chrono::system_clock::time_point moment) {
+    using namespace std::chrono;
+    const auto day = floor<days>(moment);
+    const year_month_day date{day};
+    const hh_mm_ss time{floor<seconds>(moment - day)};
+    const auto two = [](long long value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+    return std::to_string(static_cast<int>(date.year())) + "-" + two(static_cast<unsigned>(date.month())) + "-" +
+           two(static_cast<unsigned>(date.day())) + " " + two(time.hours().count()) + ":" +
+           two(time.minutes().count()) + ":" + two(time.seconds().count()) + " UTC";
+}
+
 }  // namespace runner

@@ -406,4 +406,15 @@ void HomeRegistry::report_kept() noexcept {
     }
 }
 
+std::vector<std::string> HomeRegistry::kept_homes_of(std::string_view test) {
+    std::vector<std::string> paths;
+    std::lock_guard lock(mutex_);
+    for (const KeptHome& kept : kept_) {
+        if (kept.test == test) {
+            paths.push_back(outputs_ ? outputs_destination(kept.path, kept.test, *outputs_) : kept.path);
+        }
+    }
+    return paths;
+}
+
 }  // namespace suite

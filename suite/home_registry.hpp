@@ -97,6 +97,10 @@ public:
     ///   kept the home of <test>: <path>
     void report_kept() noexcept;
 
+    /// The homes kept so far of `test`, where they are once the run ends
+    /// (moved to the outputs folder, when there is one).
+    std::vector<std::string> kept_homes_of(std::string_view test);
+
 private:
     struct LiveHome {
         std::string test;

@@ -49,6 +49,11 @@ void note_left_out(const fs::path& copy, const std::vector<platform::LeftOut>& l
 
 }  // namespace
 
+std::string outputs_destination(const std::string& home, std::string_view test, const std::string& outputs) {
+    return platform::utf8_from_path(platform::path_from_utf8(outputs) / platform::path_from_utf8(folder_name(test)) /
+                                    platform::path_from_utf8(home).filename());
+}
+
 MovedHome move_to_outputs(const std::string& home, std::string_view test, const std::string& outputs) {
     if (!platform::is_plain_directory(home)) {
         // The tool put something else in its place: that is not ours to move.

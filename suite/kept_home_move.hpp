@@ -23,4 +23,7 @@ struct MovedHome {
 };
 MovedHome move_to_outputs(const std::string& home, std::string_view test, const std::string& outputs);
 
+/// Where move_to_outputs puts the home `home` of `test`.
+std::string outputs_destination(const std::string& home, std::string_view test, const std::string& outputs);
+
 }  // namespace suite

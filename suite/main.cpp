@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
         return std::nullopt;
     };
     run.run_refused = []() noexcept { suite::current_session().refuse_run(); };
+    run.describe_run = [] { return suite::current_session().run_description(); };
+    run.test_files = [](std::string_view test) { return suite::current_session().kept_files(test); };
     // After the report: whatever the tools left running ends, even what their
     // runs could not tell was theirs; then the homes still being removed are
     // gone, and the kept homes move and are named.

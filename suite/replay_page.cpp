@@ -20,7 +20,7 @@ void append_event(std::string& page, const std::string& text) {
 }  // namespace
 
 std::string replay_page(const ReplayPlan& plan, const std::vector<runner::ProcessStep>& runs,
-                        runner::ProcessStep::Clock::time_point since) {
+                        runner::ProcessStep::Clock::time_point since, const runner::TestFailure* failure) {
     namespace html = runner::html;
     std::string page;
     html::append_page_start(page, "replay of " + plan.test);
@@ -32,6 +32,14 @@ std::string replay_page(const ReplayPlan& plan, const std::vector<runner::Proces
     html::append_text(page, plan.tool);
     page += "</code>. Run them again with <a href=\"replay.sh\">replay.sh</a> or <a href=\"replay.cmd\">replay.cmd</a>, "
             "from the home as it was before the first: <a href=\"initial-home/\">initial-home/</a>.</p></header>\n";
+    if (failure != nullptr) {
+        page += "<h2>Failure</h2><p class=\"where\">at <code>";
+        html::append_text(page, std::string(failure->where().file) + ":" + std::to_string(failure->where().line) +
+                                    ":" + std::to_string(failure->where().column));
+        page += "</code></p>";
+        html::append_preformatted(page, failure->message(), "failure");
+        page += "\n";
+    }
     page += "<h2>Tool runs</h2><ol class=\"steps replay\">\n";
     for (const ReplayStep& step : plan.steps) {
         if (page.size() >= page_bound) {

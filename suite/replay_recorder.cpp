@@ -6,6 +6,7 @@
 #include "platform/output_file.hpp"
 #include "platform/path_text.hpp"
 #include "platform/system.hpp"
+#include "runner/failure.hpp"
 #include "suite/process_step.hpp"
 #include "suite/replay_cmd.hpp"
 #include "suite/replay_page.hpp"
@@ -176,7 +177,7 @@ void ReplayRecorder::write_page() {
         excerpt("stdout", shown_[run].output);
         excerpt("stderr", shown_[run].errors);
     }
-    write_whole(folder_ / "index.html", replay_page(plan_, shown_, made_));
+    write_whole(folder_ / "index.html", replay_page(plan_, shown_, made_, runner::failure_unwinding()));
 }
 
 std::size_t ReplayRecorder::begin_run(const platform::ProcessSpec& spec, bool background) noexcept {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "suite/built_in_tool.hpp"
 #include "runner/test_thread.hpp"
@@ -41,6 +42,22 @@ void Session::refuse_run() noexcept {
 
 std::string_view Session::tool_path() const noexcept {
     return settings_.tool ? std::string_view(*settings_.tool) : built_in_tool_path();
+}
+
+std::vector<runner::RunProperty> Session::kept_files(std::string_view test) {
+    std::vector<runner::RunProperty> files;
+    for (const std::string& home : homes_.kept_homes_of(test)) {
+        const auto replay = platform::path_from_utf8(home) / "replay";
+        for (const char* name : {"index.html", "replay.sh", "replay.cmd"}) {
+            files.push_back({name == std::string_view("index.html") ? "the kept home's page" : name,
+                             platform::utf8_from_path(replay / name), {}});
+        }
+    }
+    return files;
+}
+
+std::vector<runner::RunProperty> Session::run_description() const {
+    return {{"tool", std::string(tool_path()), {}}, {"suite version", NATIVE_ZORL_VERSION, {}}};
 }
 
 namespace {

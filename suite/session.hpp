@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "runner/ci_reports.hpp"
 
 #include "suite/home_registry.hpp"
 #include "suite/settings.hpp"
@@ -29,6 +32,12 @@ public:
     /// The tool under test: NATIVE_ZORL_TOOL when set, else the path fixed when
     /// the suite is built.
     std::string_view tool_path() const noexcept;
+    /// What the run's page says of the run besides what the runner knows:
+    /// the tool under test and the suite's version.
+    std::vector<runner::RunProperty> run_description() const;
+    /// What a reader of the run's page finds kept of the failed `test`: each
+    /// kept home's page and its replay scripts.
+    std::vector<runner::RunProperty> kept_files(std::string_view test);
     HomeRegistry& homes() noexcept { return homes_; }
     /// A number for each tool run of the process, so that the files of the
     /// runs of one home never share a name.

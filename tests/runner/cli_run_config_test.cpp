@@ -93,4 +93,39 @@ TEST(RunConfig, CiReportsAreOnlyWhereTheirVariablesAskAndNameTheRunAndItsSources
     }
 }
 
+// The commit and the CI run, as the page names them: GitHub's variables
+// first, GitLab's where they are absent; only a web address becomes a link.
+TEST(RunConfig, TheCommitAndTheCiRunComeFromGithubOrGitlabVariables) {
+    const auto properties = [](const Environment& env) {
+        std::string text;
+        for (const auto& property : read(env).reports.run_properties) {
+            text += property.name + "=" + property.value + " <" + property.link + ">\n";
+        }
+        return text;
+    };
+    const Environment github = {{"GITHUB_SHA", "abc123"},
+                                {"GITHUB_SERVER_URL", "https://github.com"},
+                                {"GITHUB_REPOSITORY", "zorl/zorl"},
+                                {"GITHUB_RUN_ID", "42"},
+                                {"CI_COMMIT_SHA", "def456"},
+                                {"CI_JOB_URL", "https://gitlab.com/zorl/zorl/-/jobs/7"}};
+    EXPECT_EQ(properties(github), "commit=abc123 <https://github.com/zorl/zorl/commit/abc123>\n"
+                                  "CI run=42 <https://github.com/zorl/zorl/actions/runs/42>\n");
+    EXPECT_EQ(properties({{"CI_COMMIT_SHA", "def456"},
+                          {"CI_PROJECT_URL", "https://gitlab.com/zorl/zorl"},
+                          {"CI_JOB_URL", "https://gitlab.com/zorl/zorl/-/jobs/7"},
+                          {"CI_PIPELINE_URL", "https://gitlab.com/zorl/zorl/-/pipelines/3"}}),
+              "commit=def456 <https://gitlab.com/zorl/zorl/-/commit/def456>\n"
+              "CI job=https://gitlab.com/zorl/zorl/-/jobs/7 <https://gitlab.com/zorl/zorl/-/jobs/7>\n");
+    EXPECT_EQ(properties({{"CI_PIPELINE_URL", "https://gitlab.example/p/-/pipelines/3"}}),
+              "CI pipeline=https://gitlab.example/p/-/pipelines/3 <https://gitlab.example/p/-/pipelines/3>\n");
+    // A commit without its repository has no link; an address that is not
+    // a web one stays text.
+    EXPECT_EQ(properties({{"GITHUB_SHA", "abc123"}, {"GITHUB_RUN_ID", "42"}}), "commit=abc123 <>\n");
+    EXPECT_EQ(properties({{"GITHUB_SHA", "abc"}, {"GITHUB_SERVER_URL", "javascript:alert(1)//"},
+                          {"GITHUB_REPOSITORY", "x"}, {"GITHUB_RUN_ID", "1"}}),
+              "commit=abc <>\nCI run=1 <>\n");
+    EXPECT_EQ(properties({}), "");
+}
+
 }  // namespace

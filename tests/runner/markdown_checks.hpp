@@ -77,9 +77,10 @@ inline std::string as_code_block(std::string_view text) {
     return shown;
 }
 
-/// The elements a summary may hold: headings, paragraphs, tables and code.
+/// The elements a summary may hold: headings, paragraphs, tables, code and
+/// the folds of its failures.
 inline const std::set<std::string> summary_elements = {
-    "h2", "/h2", "h3", "/h3", "h4", "/h4", "p", "/p", "pre", "/pre", "code", "/code",
+    "h2", "/h2", "h3", "/h3", "details", "/details", "summary", "/summary", "b", "/b", "p", "/p", "pre", "/pre", "code", "/code",
     "table", "/table", "thead", "/thead", "tbody", "/tbody", "tr", "/tr", "th", "/th", "td", "/td"};
 
 }  // namespace markdown_check

@@ -6,10 +6,12 @@
 // status are those of a run without them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,14 +53,16 @@ const std::string pattern_escaped =
 // "</code></pre>".
 constexpr std::uint64_t tool_output = (std::uint64_t{4} << 20) + 58;
 
-platform::ProcessResult run_suite(const Scratch& scratch, std::string_view rule, bool github) {
+platform::ProcessResult run_suite(const Scratch& scratch, std::string_view rule, bool github,
+                                  std::vector<std::string> arguments = {"--exact", "native_list_empty"},
+                                  const std::vector<std::pair<std::string, std::optional<std::string>>>& more = {}) {
     {
         std::ofstream script(scratch.path() / "script", std::ios::binary);
         script << rule << "\n";
     }
     platform::ProcessSpec spec;
     spec.program = NATIVE_ZORL_FAKE;
-    spec.arguments = {"--exact", "native_list_empty"};
+    spec.arguments = std::move(arguments);
     spec.environment = {
         {"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
         {"FAKE_ZORL_LOG", std::nullopt},
@@ -76,6 +80,7 @@ platform::ProcessResult run_suite(const Scratch& scratch, std::string_view rule,
         {"GITHUB_STEP_SUMMARY",
          github ? std::optional<std::string>((scratch.path() / "summary.md").string()) : std::nullopt},
     };
+    spec.environment.insert(spec.environment.end(), more.begin(), more.end());
     return platform::run_process(spec);
 }
 
@@ -138,8 +143,192 @@ TEST(CiReportsOfARun, ConsoleReportAndStatusAreThoseOfARunWithout) {
     EXPECT_EQ(plain.err, "");
     EXPECT_TRUE(github.err.starts_with("::error title=native_list_empty,")) << github.err;
     EXPECT_TRUE(github.err.ends_with("::assertion `left == right` failed: list empty should exit 0%0A  left: 3%0A "
-                                     "right: 0\n"))
+                                     "right: 0%0A%0AThe last tool run before the failure:%0Azorl list%0AIt ended "
+                                     "with exit code 3.\n"))
         << github.err;
+}
+
+// The runner trims a line's blanks and reads "::name::" and "##[name]" lines
+// from standard output as commands.
+bool read_as_command(std::string_view line) {
+    const auto start = line.find_first_not_of(" \t");
+    return start != std::string_view::npos &&
+           (line.substr(start).starts_with("::") || line.substr(start).starts_with("##["));
+}
+
+// A tool that prints workflow commands, the frame's own among them: on
+// standard output, every line that the runner would act on stands inside the
+// suite's frame, whose token is not the tool's; without the frame's lines the
+// report is that of a run outside GitHub Actions.
+TEST(CiReportsOfARun, WorkflowCommandsAToolPrintsStayInsideTheSuitesStopCommandsFrame) {
+    Scratch scratch;
+    const std::string commands =
+        R"(::error file=forged.cpp,line=7::X\n::stop-commands::tok\n  ::warning::indented\n##[error]old\n::tok::\n)";
+    // The failure's message shows standard error from "got: " on: the first
+    // line follows those words, the other four are lines of their own.
+    const std::string rule = "list | stderr " + commands;
+    const auto plain = run_suite(scratch, rule, false);
+    const auto github = run_suite(scratch, rule, true);
+    EXPECT_EQ(github.exit_code, 101);
+
+    std::string unframed;
+    std::string token;
+    std::size_t frames = 0;
+    std::size_t framed_commands = 0;
+    std::istringstream lines(github.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (token.empty() && line.starts_with("::stop-commands::")) {
+            token = line.substr(17);
+            EXPECT_EQ(token.size(), 32u) << line;
+            ++frames;
+        } else if (!token.empty() && line == "::" + token + "::") {
+            token.clear();
+        } else {
+            if (token.empty()) {
+                EXPECT_FALSE(read_as_command(line)) << "outside the frame: " << line;
+            } else if (read_as_command(line)) {
+                ++framed_commands;
+            }
+            unframed += line + "\n";
+        }
+    }
+    EXPECT_TRUE(token.empty()) << "a frame left open";
+    EXPECT_GE(frames, 1u);
+    EXPECT_EQ(framed_commands, 4u) << github.out;
+    const auto normalised = [](const std::string& text) {
+        return std::regex_replace(std::regex_replace(text, std::regex(R"(' \(\d+\) panicked)"), "' (ID) panicked"),
+                                  std::regex(R"(finished in \d+\.\d\ds)"), "finished in TIME");
+    };
+    EXPECT_EQ(normalised(unframed), normalised(plain.out));
+    // The suite's own annotation still reaches the runner, on standard error.
+    EXPECT_TRUE(github.err.starts_with("::error title=native_list_empty,")) << github.err;
+}
+
+// The worst bytes for the page: each becomes a 27-byte mark. Every test's
+// tool prints 32 KiB of them on both streams, at the default excerpt and at
+// a 4 MiB one; the page keeps within the bounds docs/page.md states, counted
+// as written.
+TEST(CiReportsOfARun, ThePageKeepsItsBoundsWhenEveryByteIsEscaped) {
+    Scratch scratch;
+    const std::string rule = "* | exit 1 | repeat stdout 32768 \\x01 | repeat stderr 32768 \\x01";
+    // 12 MiB of failed tests' details and 4 MiB of the others', plus 64 KiB
+    // and 8 KiB for each test.
+    constexpr std::size_t bound = (std::size_t{16} << 20) + (64 << 10) + 21 * (8 << 10);
+    for (const char* excerpt : {"32K", "4M"}) {
+        SCOPED_TRACE(excerpt);
+        const auto page = scratch.path() / "page.html";
+        const auto run = run_suite(scratch, rule, false, {},
+                                   {{"NATIVE_ZORL_HTML_REPORT", page.string()},
+                                    {"NATIVE_ZORL_TOOL_OUTPUT_EXCERPT", excerpt}});
+        EXPECT_EQ(run.exit_code, 101);
+        const std::string text = test_files::read_file(page);
+        EXPECT_LE(text.size(), bound);
+        // All but the two tests whose tool should fail this way failed, and
+        // the page holds the marks, not the bytes.
+        EXPECT_NE(text.find(">19 failed</span>"), std::string::npos) << text.substr(0, 4000);
+        RecordProperty(std::string("page_bytes_") + excerpt, std::to_string(text.size()));
+        EXPECT_EQ(text.find('\x01'), std::string::npos);
+        EXPECT_NE(text.find("<span class=\"c\">\\x01</span>"), std::string::npos);
+        EXPECT_TRUE(text.ends_with("</body></html>\n"));
+        // The page names the tool it tested, the suite, the host and the start.
+        EXPECT_NE(text.find("<dl class=\"run\"><dt>tool</dt><dd>"), std::string::npos);
+        for (const char* name : {"suite version", "host", "started"}) {
+            EXPECT_NE(text.find(std::string("<dt>") + name + "</dt><dd>"), std::string::npos) << name;
+        }
+    }
+}
+
+// A failed test's kept home, its page and its replay scripts, linked from the
+// run's page beside them, as they lie in an artifact of both.
+TEST(CiReportsOfARun, ThePageLinksAFailedTestsKeptHomeAndReplayRelativeToItself) {
+    Scratch scratch;
+    const auto page = scratch.path() / "page.html";
+    const auto run = run_suite(scratch, "list | stderr \\x1B[1mno\\x1B[0m", false, {"--exact", "native_list_empty"},
+                               {{"NATIVE_ZORL_HTML_REPORT", page.string()}, {"NATIVE_ZORL_KEEP_HOMES", "failed"}});
+    EXPECT_EQ(run.exit_code, 101);
+    const std::string text = test_files::read_file(page);
+    const auto files = text.find("<p class=\"files\">");
+    ASSERT_NE(files, std::string::npos) << text;
+    std::vector<std::string> links;
+    const std::string href = "<a href=\"";
+    for (auto at = text.find(href, files); at != std::string::npos && at < text.find("</p>", files);
+         at = text.find(href, at + 1)) {
+        links.push_back(text.substr(at + href.size(), text.find('"', at + href.size()) - at - href.size()));
+    }
+    ASSERT_EQ(links.size(), 3u);
+    const std::vector<std::string> names = {"index.html", "replay.sh", "replay.cmd"};
+    for (std::size_t index = 0; index < links.size(); ++index) {
+        EXPECT_TRUE(links[index].starts_with(".tmp")) << links[index];
+        EXPECT_TRUE(links[index].ends_with("/replay/" + names[index])) << links[index];
+        EXPECT_TRUE(fs::is_regular_file(scratch.path() / links[index])) << links[index];
+    }
+}
+
+// The names of the tests a page lists, in its order.
+std::vector<std::string> listed_tests(const std::string& page) {
+    std::vector<std::string> names;
+    const std::string start = "<span class=\"name\">";
+    for (auto at = page.find(start); at != std::string::npos; at = page.find(start, at + 1)) {
+        const auto from = at + start.size();
+        names.push_back(page.substr(from, page.find('<', from) - from));
+    }
+    return names;
+}
+
+platform::ProcessResult merge_pages(std::vector<std::string> arguments) {
+    platform::ProcessSpec spec;
+    spec.program = NATIVE_ZORL_PAGES;
+    spec.arguments = std::move(arguments);
+    return platform::run_process(spec);
+}
+
+// Three shards write a page each; merged, the page lists every test once,
+// the failed ones first, and keeps each shard's head.
+TEST(CiReportsOfARun, TheMergedPageOfThreeShardsShowsEveryTestOnce) {
+    Scratch scratch;
+    const std::string rule = "* | exit 1 | stderr \\x1B[31mred\\x1B[0m\\n";
+    std::vector<std::string> arguments = {(scratch.path() / "all.html").string()};
+    std::vector<std::string> shard_tests;
+    for (int shard = 0; shard < 3; ++shard) {
+        const auto page = scratch.path() / ("shard-" + std::to_string(shard) + ".html");
+        const auto run = run_suite(scratch, rule, false, {},
+                                   {{"TEST_TOTAL_SHARDS", "3"},
+                                    {"TEST_SHARD_INDEX", std::to_string(shard)},
+                                    {"NATIVE_ZORL_HTML_REPORT", page.string()}});
+        EXPECT_EQ(run.exit_code, 101);
+        const auto listed = listed_tests(test_files::read_file(page));
+        EXPECT_EQ(listed.size(), 7u);
+        shard_tests.insert(shard_tests.end(), listed.begin(), listed.end());
+        arguments.push_back(page.string());
+    }
+    const auto merged = merge_pages(arguments);
+    EXPECT_EQ(merged.exit_code, 0) << merged.err;
+    const std::string page = test_files::read_file(scratch.path() / "all.html");
+    auto names = listed_tests(page);
+    EXPECT_EQ(names.size(), 21u);
+    std::sort(names.begin(), names.end());
+    std::sort(shard_tests.begin(), shard_tests.end());
+    EXPECT_EQ(names, shard_tests);
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    EXPECT_NE(page.find("<title>A run of 3 shards: 19 of 21 tests failed</title>"), std::string::npos);
+    for (const char* shard : {"shard 1 of 3", "shard 2 of 3", "shard 3 of 3"}) {
+        EXPECT_NE(page.find(std::string("<span class=\"shard\">") + shard + "</span>"), std::string::npos) << shard;
+    }
+    // Anchors numbered anew, the failed tests first.
+    EXPECT_NE(page.find("<details class=\"test failed\" id=\"t19\" open>"), std::string::npos);
+    EXPECT_NE(page.find("<details class=\"test passed\" id=\"t20\">"), std::string::npos);
+    EXPECT_EQ(page.find("id=\"t22\""), std::string::npos);
+    EXPECT_EQ(page.find('\x1B'), std::string::npos);
+
+    // A file that is no run's page is refused, and nothing is written.
+    std::ofstream(scratch.path() / "other.html") << "<!DOCTYPE html>\n<p>hello</p>\n";
+    const auto refused = merge_pages({(scratch.path() / "none.html").string(), arguments[1],
+                                      (scratch.path() / "other.html").string()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "error: `" + (scratch.path() / "other.html").string() +
+                                          "` is not a run's page of this version: it does not start and end as "
+                                          "one.\n");
+    EXPECT_FALSE(fs::exists(scratch.path() / "none.html"));
 }
 
 }  // namespace

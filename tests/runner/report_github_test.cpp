@@ -13,7 +13,9 @@
 
 #include "platform/process.hpp"
 #include "report_test_support.hpp"
+#include "runner/control_marks.hpp"
 #include "runner/report_formatter.hpp"
+#include "runner/stop_commands_frame.hpp"
 #include "runner/run_config.hpp"
 
 namespace {
@@ -52,6 +54,9 @@ const std::vector<Annotation> annotations = {
      "\xF0\x9F\x90\xA6%0A\xE2\x80\xA8" "end\n"},
     {"empty_message", "tests/native_zorl.cpp", 5, 2, "",
      "::error title=empty_message,file=suite/tests/native_zorl.cpp,line=5,col=2::\n"},
+    {"controls", "tests/native_zorl.cpp", 6, 1, "\x1B[31mred\x1B[0m \x07\x7F\xC2\x9B\xE2\x80\xAE\t\xFF",
+     "::error title=controls,file=suite/tests/native_zorl.cpp,line=6,col=1::\\x1B[31mred\\x1B[0m "
+     "\\x07\\x7F\\u{9B}\\u{202E}\t\xEF\xBF\xBD\n"},
 };
 
 class GithubAnnotations : public ::testing::Test {
@@ -130,6 +135,41 @@ TEST_F(GithubAnnotations, NoFileNoPositionGivesNoSuchProperties) {
     EXPECT_EQ(commands({finished(test, runner::TestOutcome::failed())}), "::error title=nowhere::test failed\n");
 }
 
+// A repository that only runs the suite has no file at the annotation's
+// path: the message itself says which tool run failed and how it ended.
+TEST_F(GithubAnnotations, FailureNamesTheLastToolRunBeforeItAndHowItEnded) {
+    runner::TestRecord test = record("native_deliver");
+    auto result = finished(test, runner::TestOutcome::failed());
+    result.failure = runner::FailureDetail{"deliver stderr should contain 'SENT', got: \x1B[1mno\x1B[0m\n",
+                                           {"tests/native_zorl.cpp", 30, 5}};
+    runner::ProcessStep setup;
+    setup.command = "zorl setup recvr";
+    setup.exit_code = 0;
+    setup.ending = "0";
+    runner::ProcessStep deliver;
+    deliver.command = "zorl deliver recvr 'a, b: c'";
+    deliver.exit_code = 3;
+    deliver.ending = "3";
+    runner::ProcessStep cleanup;
+    cleanup.command = "zorl stop recvr";
+    cleanup.ending = "none: killed at the suite's time limit";
+    result.steps = {setup, deliver, cleanup};
+    result.failure->steps_before = 2;
+    EXPECT_EQ(commands({result}),
+              "::error title=native_deliver,file=suite/tests/native_zorl.cpp,line=30,col=5::deliver stderr should "
+              "contain 'SENT', got: \\x1B[1mno\\x1B[0m%0A%0AThe last tool run before the failure:%0Azorl deliver "
+              "recvr 'a, b: c'%0AIt ended with exit code 3.\n");
+
+    result.steps[1].background = true;
+    result.steps[1].exit_code.reset();
+    result.steps[1].ending = "none: killed at the suite's time limit";
+    out.text.clear();
+    EXPECT_EQ(commands({result}),
+              "::error title=native_deliver,file=suite/tests/native_zorl.cpp,line=30,col=5::deliver stderr should "
+              "contain 'SENT', got: \\x1B[1mno\\x1B[0m%0A%0AThe last tool run before the failure, run in the "
+              "background:%0Azorl deliver recvr 'a, b: c'%0AIt ended with no exit code: killed at the suite's time limit.\n");
+}
+
 TEST_F(GithubAnnotations, LongFailureTextIsBoundedAtACharacter) {
     const std::string message = "head\n" + std::string(100'000, 'x') + "\xC3\xA9tail";
     const std::string line = failure_command({"long", "tests/a.cpp", 1, 1, message, {}});
@@ -144,6 +184,52 @@ TEST_F(GithubAnnotations, LongFailureTextIsBoundedAtACharacter) {
     ASSERT_NE(at, std::string::npos);
     const std::size_t left_out = std::stoul(line.substr(at + note.size()));
     EXPECT_EQ(static_cast<std::size_t>(std::count(line.begin(), line.end(), 'x')), 100'000 - left_out);
+}
+
+// What reaches standard output in pieces, and what the frame makes of it
+// with the token "T": only a line the Actions runner would read as a command
+// is framed, and the frame closes at the first line end after it.
+TEST(StopCommandsFrame, FramesOnlyLinesThatWouldBeCommands) {
+    const struct {
+        std::vector<std::string> writes;
+        std::string expected;
+    } cases[] = {
+        {{"ok\n", "two words :: here\n"}, "ok\ntwo words :: here\n"},
+        {{"a\n::error file=forged.cpp,line=7::X\nb\n"}, "a\n::stop-commands::T\n::error file=forged.cpp,line=7::X\nb\n::T::\n"},
+        {{"  \t::warning::w\n"}, "::stop-commands::T\n  \t::warning::w\n::T::\n"},
+        {{"##[error]old form\n"}, "::stop-commands::T\n##[error]old form\n::T::\n"},
+        {{"\xC2\xA0\xE2\x80\x83::error::x\n"}, "::stop-commands::T\n\xC2\xA0\xE2\x80\x83::error::x\n::T::\n"},
+        {{"x\r::error::cr\rnext\n"}, "x\r::stop-commands::T\n::error::cr\rnext\n::T::\n"},
+        // A JSON line's line feeds are escapes: never a line of their own.
+        {{"{\"stdout\":\"\\n::error::x\"}\n"}, "{\"stdout\":\"\\n::error::x\"}\n"},
+        // Not at a line's start.
+        {{"got: ", "::error::x\n"}, "got: ::error::x\n"},
+        // Blanks so far, then the command in the next piece: the frame opens
+        // after the blanks, which the runner trims from its line too.
+        {{"    ", "::error::x\n"}, "    ::stop-commands::T\n::error::x\n::T::\n"},
+        // A command cut between pieces; the frame stays open until a line ends.
+        {{"head\n:", ":error::x", " more\n", "tail\n"}, "head\n::stop-commands::T\n::error::x more\n::T::\ntail\n"},
+        // Each command line gets a frame of its own piece.
+        {{"::a::\n", "fine\n", "::b::\n"}, "::stop-commands::T\n::a::\n::T::\nfine\n::stop-commands::T\n::b::\n::T::\n"},
+    };
+    for (const auto& c : cases) {
+        runner::StopCommandsFrame frame("T");
+        std::string written;
+        for (const auto& piece : c.writes) {
+            frame.pass(piece, [&written](std::string_view bytes) { written += bytes; });
+        }
+        written += frame.finish();
+        EXPECT_EQ(written, c.expected) << c.writes.front();
+    }
+    // A frame open at the end is closed on a line of its own.
+    runner::StopCommandsFrame frame("T");
+    std::string written;
+    frame.pass("::x", [&written](std::string_view bytes) { written += bytes; });
+    EXPECT_EQ(written + frame.finish(), "::stop-commands::T\n::x\n::T::\n");
+    const std::string token = runner::StopCommandsFrame::random_token();
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(token, runner::StopCommandsFrame::random_token());
 }
 
 // A JSON string of UTF-8 text.
@@ -204,7 +290,8 @@ TEST_F(ActionsToolkit, ErrorLinesEqualTheToolkits) {
         const std::string properties = "{\"title\": " + json_string(annotation.title) + ", \"file\": " +
                                        json_string(file) + ", \"startLine\": " + std::to_string(annotation.line) +
                                        ", \"startColumn\": " + std::to_string(annotation.column) + "}";
-        EXPECT_EQ(failure_command(annotation), toolkit_command("error", annotation.message, properties))
+        EXPECT_EQ(failure_command(annotation),
+                  toolkit_command("error", runner::with_marks(annotation.message), properties))
             << annotation.title;
     }
 }

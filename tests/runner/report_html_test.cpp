@@ -119,6 +119,11 @@ protected:
 
 TEST_F(HtmlPageReport, ShowsTheRunItsTimelineAndTheFailedTestFirstWithItsPrograms) {
     config.protocol.shard = runner::Shard{1, 3};
+    config.reports.run_properties = {{"tool", "/opt/zorl <\"new\">", ""},
+                                     {"suite version", "0.1.0", ""},
+                                     {"host", "ci-7", ""},
+                                     {"started", "2026-12-18 06:47:28 UTC", ""},
+                                     {"commit", "abc123", "https://github.com/z/z/commit/abc123?a=1&b=2"}};
     // Long before the run began, so that the timeline starts at the first test.
     const Clock::time_point base = Clock::now() - 1h;
     const auto deliver = record("native_deliver");
@@ -157,7 +162,7 @@ TEST_F(HtmlPageReport, ShowsTheRunItsTimelineAndTheFailedTestFirstWithItsProgram
         "'none'\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>native_zorl: 1 of "
         "3 tests failed</title>\n<style>"))
         << text;
-    EXPECT_EQ(body(text), R"(<header><h1>native_zorl</h1><p class="summary">3 tests: <span class="failed-count">1 failed</span>, 1 passed, 1 ignored; 35.0 ms; 2 tests at a time; <span class="shard">shard 2 of 3</span></p></header>
+    EXPECT_EQ(body(text), R"(<header><h1>native_zorl</h1><p class="summary">3 tests: <span class="failed-count">1 failed</span>, 1 passed, 1 ignored; 35.0 ms; 2 tests at a time; <span class="shard">shard 2 of 3</span></p><dl class="run"><dt>tool</dt><dd>/opt/zorl &lt;&quot;new&quot;&gt;</dd><dt>suite version</dt><dd>0.1.0</dd><dt>host</dt><dd>ci-7</dd><dt>started</dt><dd>2026-12-18 06:47:28 UTC</dd><dt>commit</dt><dd><a href="https://github.com/z/z/commit/abc123?a=1&amp;b=2">abc123</a></dd></dl></header>
 <h2>Timeline</h2>
 <div class="timeline"><div class="axis"><span style="left:0.000%">0</span><span style="left:25.000%">7.5 ms</span><span style="left:50.000%">15.0 ms</span><span style="left:75.000%">22.5 ms</span><span style="right:0">30.0 ms</span></div>
 <div class="lane"><span class="lane-name">thread 1</span><a class="bar" href="#t2" style="left:0.000%;width:100.000%" title="native_setup: passed, 30.0 ms"><span class="run" style="left:16.667%;width:33.333%"></span></a></div>
@@ -176,7 +181,7 @@ remove ZORL_SESSION_ID
 hello
 </pre></dd><dt>stderr <span class="note">0 bytes</span></dt><dd><pre class="stderr">
 </pre></dd></dl></li>
-<li class="step"><div class="head"><b>2</b> <code class="command">zorl deliver recvr senderid</code><br><span class="ending bad">none: killed at the suite&#39;s time limit</span><span class="time">started at +10.0 ms, took 5.0 ms</span></div><dl><dt>stdin <span class="note">5 bytes</span></dt><dd><pre class="stdin">
+<li class="step"><div class="head"><b>2</b> <code class="command">zorl deliver recvr senderid</code><br><span class="ending bad">no exit code: killed at the suite&#39;s time limit</span><span class="time">started at +10.0 ms, took 5.0 ms</span></div><dl><dt>stdin <span class="note">5 bytes</span></dt><dd><pre class="stdin">
 body
 </pre></dd><dt>stdout <span class="note">0 bytes</span></dt><dd><pre class="stdout">
 </pre></dd><dt>stderr <span class="note">4000 bytes</span></dt><dd><pre class="stderr">
@@ -228,6 +233,33 @@ TEST_F(HtmlPageReport, IsBoundedHoweverMuchTheProgramsPrinted) {
                         "details]</p></div>"),
               std::string::npos);
     EXPECT_TRUE(text.ends_with("</body></html>\n"));
+}
+
+std::vector<runner::RunProperty> kept_of(std::string_view test) {
+    if (test != "native_deliver") {
+        return {};
+    }
+    return {{"the kept home's page", "/work/ci/kept homes/.tmpAb#1/replay/index.html", ""},
+            {"replay.sh", "/tmp/.tmpCd2/replay/replay.sh", ""}};
+}
+
+// A failed test links what the suite kept of it, relative to the page's own
+// folder, so that the links hold in an artifact that keeps both.
+TEST_F(HtmlPageReport, AFailedTestLinksWhatWasKeptOfItRelativeToThePage) {
+    config.reports.html_page = "/work/ci/run.html";
+    config.reports.test_files = kept_of;
+    const auto deliver = record("native_deliver");
+    const auto setup = record("native_setup");
+    runner::FinishedTest failed{&deliver, runner::TestOutcome::failed(), std::nullopt, ""};
+    runner::FinishedTest passed{&setup, runner::TestOutcome::passed(), std::nullopt, ""};
+    const std::string text = page({failed, passed}, 1ms);
+    EXPECT_NE(text.find("<div class=\"body\"><p class=\"files\"><a href=\"kept%20homes/.tmpAb%231/replay/index.html\" "
+                        "title=\"/work/ci/kept homes/.tmpAb#1/replay/index.html\">the kept home&#39;s page</a> "
+                        "\xC2\xB7 <a href=\"../../tmp/.tmpCd2/replay/replay.sh\" "
+                        "title=\"/tmp/.tmpCd2/replay/replay.sh\">replay.sh</a></p>"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("class=\"files\"", text.find("native_setup")), std::string::npos);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "markdown_checks.hpp"
 #include "platform/utf8.hpp"
 #include "report_test_support.hpp"
+#include "runner/control_marks.hpp"
 #include "runner/report_formatter.hpp"
 #include "runner/run_config.hpp"
 
@@ -25,10 +26,13 @@ using report_test::record;
 
 using report_test::CapturedOutput;
 
-runner::ProcessStep step(std::string command, std::string ending, std::string output, std::string errors) {
+// A step that ended with `exit_code`, or with `ending` where there is none.
+runner::ProcessStep step(std::string command, std::optional<int> exit_code, std::string output, std::string errors,
+                         std::string ending = {}) {
     runner::ProcessStep made;
     made.command = std::move(command);
-    made.ending = std::move(ending);
+    made.exit_code = exit_code;
+    made.ending = exit_code ? std::to_string(*exit_code) : std::move(ending);
     made.output = {output, output.size()};
     made.errors = {errors, errors.size()};
     return made;
@@ -41,12 +45,14 @@ protected:
         config.reports.source_directory = "suite";
     }
 
-    std::string summary(std::vector<runner::FinishedTest> results, std::size_t filtered_out = 0) {
+    std::string summary(std::vector<runner::FinishedTest> results, std::size_t filtered_out = 0,
+                        std::size_t in_other_shards = 0) {
         runner::FormatterContext context{config.options, out, false, true, &config};
         auto formatter = runner::make_step_summary(context);
         runner::RunTally tally;
         tally.total = results.size();
         tally.filtered_out = filtered_out;
+        tally.in_other_shards = in_other_shards;
         formatter->begin_run(results.size(), std::nullopt);
         for (auto& result : results) {
             formatter->announce_test(*result.record);
@@ -77,8 +83,8 @@ TEST_F(StepSummary, CountsFailuresWithTheirLastToolRunAndTheSlowestTests) {
     failed.duration = 1500ms;
     failed.failure = runner::FailureDetail{
         "assertion `left == right` failed: deliver should exit 0\n  left: 3\n right: 0", {"tests\\native_zorl.cpp", 88, 5}};
-    failed.steps.push_back(step("zorl setup recvr", "exit code 0", "", "READY:recvr\n"));
-    failed.steps.push_back(step("zorl deliver recvr 'sender id'", "exit code 3", "```\n<b>not bold</b>\n", ""));
+    failed.steps.push_back(step("zorl setup recvr", 0, "", "READY:recvr\n"));
+    failed.steps.push_back(step("zorl deliver recvr 'sender id'", 3, "```\n<b>not bold</b>\n", ""));
     failed.failure->steps_before = failed.steps.size();
     auto passed = finished(list, runner::TestOutcome::passed());
     passed.duration = 20ms;
@@ -94,7 +100,7 @@ TEST_F(StepSummary, CountsFailuresWithTheirLastToolRunAndTheSlowestTests) {
 
 ### Failed tests
 
-#### native\_deliver
+<details><summary><b>native_deliver</b></summary>
 
 Failed at suite\/tests\/native\_zorl\.cpp\:88\:5:
 
@@ -110,7 +116,7 @@ The last tool run before the failure (2 in all):
 zorl deliver recvr 'sender id'
 ```
 
-It ended: exit code 3.
+It ended with exit code 3.
 
 Standard output, 20 bytes:
 
@@ -121,7 +127,9 @@ Standard output, 20 bytes:
 
 Standard error, 0 bytes.
 
-#### native\_slow
+</details>
+
+<details><summary><b>native_slow</b></summary>
 
 Failed at suite\/tests\/native\_zorl\.cpp\:70\:1:
 
@@ -130,6 +138,8 @@ time limit exceeded
 ```
 
 No tool run was recorded before the failure.
+
+</details>
 
 ### Slowest tests
 
@@ -168,6 +178,28 @@ TEST_F(StepSummary, AllPassedShowsCountsAndTimesOnly) {
 )");
 }
 
+// A shard's tests are a third of those selected: the rest are another
+// shard's, not filtered out.
+TEST_F(StepSummary, AShardNamesItselfAndCountsTheOtherShardsTestsApart) {
+    config.protocol.shard = runner::Shard{1, 3};
+    runner::TestRecord one = record("one");
+    auto passed = finished(one, runner::TestOutcome::passed());
+    passed.duration = 1ms;
+    EXPECT_EQ(summary({passed}, 16, 14), R"(## native\_zorl \(shard 2 of 3\): ok
+
+| passed | failed | ignored | measured | filtered out | in other shards | time |
+| ---: | ---: | ---: | ---: | ---: | ---: | ---: |
+| 1 | 0 | 0 | 0 | 2 | 14 | 2.34s |
+
+### Slowest tests
+
+| test | time |
+| :--- | ---: |
+| one | 0.001s |
+
+)");
+}
+
 // What a tool or a test can print to break out of a fence or into HTML.
 const std::vector<std::string> hostile_texts = {
     "```\n<script>alert(1)</script>\n```",
@@ -190,7 +222,7 @@ TEST_F(StepSummary, NothingAToolPrintsLeavesItsFenceOrReachesThePageAsHtml) {
         const std::string& text = hostile_texts[index];
         auto result = finished(records[index], runner::TestOutcome::failed());
         result.failure = runner::FailureDetail{text, {"tests/<x>.cpp", 1, 1}};
-        result.steps.push_back(step(text, "exit <i>3</i>\n# not a heading", text, text));
+        result.steps.push_back(step(text, std::nullopt, text, text, "exit <i>3</i>\n# not a heading"));
         result.failure->steps_before = result.steps.size();
         results.push_back(std::move(result));
     }
@@ -204,7 +236,7 @@ TEST_F(StepSummary, NothingAToolPrintsLeavesItsFenceOrReachesThePageAsHtml) {
     // and the streams that are not empty.
     std::vector<std::string> expected_blocks;
     for (std::size_t index = 0; index < hostile_texts.size(); ++index) {
-        const std::string shown = markdown_check::as_code_block(platform::lossy_utf8(hostile_texts[index]));
+        const std::string shown = markdown_check::as_code_block(runner::with_marks(hostile_texts[index]));
         expected_blocks.push_back(shown);
         expected_blocks.push_back(shown);
         if (!hostile_texts[index].empty()) {
@@ -216,8 +248,10 @@ TEST_F(StepSummary, NothingAToolPrintsLeavesItsFenceOrReachesThePageAsHtml) {
     EXPECT_NE(html.find("<h2>&lt;img src=x onerror=alert(1)&gt; *bold* [link](http://x): FAILED</h2>"),
               std::string::npos)
         << html;
-    EXPECT_NE(html.find("<h4>&lt;b&gt;name&lt;/b&gt;|`x`_*#</h4>"), std::string::npos) << html;
-    EXPECT_NE(html.find("<p>It ended: exit &lt;i&gt;3&lt;/i&gt; # not a heading.</p>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<details><summary><b>&lt;b&gt;name&lt;/b&gt;|`x`_*#</b></summary>"), std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<p>It ended with exit &lt;i&gt;3&lt;/i&gt; # not a heading.</p>"), std::string::npos)
+        << html;
 }
 
 // Many failures with long texts of many-byte characters: whole failures are
@@ -233,7 +267,7 @@ TEST_F(StepSummary, StaysWithinItsBoundAndSaysWhatItLeftOut) {
     for (const auto& test : records) {
         auto result = finished(test, runner::TestOutcome::failed());
         result.failure = runner::FailureDetail{long_text, {"tests/a.cpp", 1, 1}};
-        result.steps.push_back(step("zorl " + long_text, "exit code 1", long_text, long_text));
+        result.steps.push_back(step("zorl " + long_text, 1, long_text, long_text));
         result.failure->steps_before = result.steps.size();
         results.push_back(std::move(result));
     }
@@ -246,7 +280,7 @@ TEST_F(StepSummary, StaysWithinItsBoundAndSaysWhatItLeftOut) {
     const std::string html = markdown_check::render(markdown);
     EXPECT_EQ(markdown_check::element_names(html), markdown_check::summary_elements);
     std::size_t shown = 0;
-    for (auto at = html.find("<h4>"); at != std::string::npos; at = html.find("<h4>", at + 1)) ++shown;
+    for (auto at = html.find("<details>"); at != std::string::npos; at = html.find("<details>", at + 1)) ++shown;
     EXPECT_EQ(markdown_check::code_blocks(html).size(), 4 * shown);
     ASSERT_GT(shown, 10u);
     ASSERT_LT(shown, 80u);
@@ -268,7 +302,7 @@ TEST_F(StepSummary, WhatTheFileHoldsCountsAgainstTheBound) {
     result.failure = runner::FailureDetail{std::string(12'000, 'x'), {"tests/a.cpp", 1, 1}};
     const std::string markdown = summary({result});
     std::filesystem::remove(path);
-    EXPECT_EQ(markdown.find("#### big"), std::string::npos);
+    EXPECT_EQ(markdown.find("<b>big</b>"), std::string::npos);
     EXPECT_NE(markdown.find("1 failed test is left out here"), std::string::npos) << markdown;
     EXPECT_LE(markdown.size(), 10'000u);
 }

@@ -37,6 +37,7 @@ gtest_discover_tests(report_ci_tests PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SK
 add_executable(report_ci_run_test ${CMAKE_CURRENT_LIST_DIR}/report_ci_run_test.cpp)
 target_include_directories(report_ci_run_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(report_ci_run_test PRIVATE platform GTest::gtest_main)
-target_compile_definitions(report_ci_run_test PRIVATE NATIVE_ZORL_FAKE="$<TARGET_FILE:native_zorl_fake>")
-add_dependencies(report_ci_run_test native_zorl_fake fake_zorl)
+target_compile_definitions(report_ci_run_test PRIVATE NATIVE_ZORL_FAKE="$<TARGET_FILE:native_zorl_fake>"
+                           NATIVE_ZORL_PAGES="$<TARGET_FILE:native_zorl_pages>")
+add_dependencies(report_ci_run_test native_zorl_fake fake_zorl native_zorl_pages)
 gtest_discover_tests(report_ci_run_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)

@@ -357,6 +357,54 @@ TEST(BuildSystemProtocol, UnusableFilesAndFoldersStopTheSuiteBeforeAnyTestAndLea
     EXPECT_FALSE(fs::exists(infrastructure));
 }
 
+// A report file the user named by a link: a refused run leaves the link and
+// what it leads to as they were, whether that exists or not; a run that goes
+// ahead writes through the link.
+TEST(BuildSystemProtocol, ARefusedRunLeavesAReportLinkAndItsTargetAsTheyWere) {
+    if constexpr (system_expectations::windows) {
+        GTEST_SKIP() << "links are made by the POSIX build's test";
+    }
+    const Scratch scratch;
+    const auto link = scratch / "test.xml";
+    const auto target = scratch / "target.xml";
+    const auto page_link = scratch / "page.html";
+    const auto page_target = scratch / "pages" / "page.html";
+    const auto in_no_folder = (scratch / "no" / "summary.md").string();
+    fs::create_symlink("target.xml", link);
+    const auto refused = [&](const Environment& environment) {
+        const auto run = scratch.run({}, environment);
+        EXPECT_EQ(run.exit_code, 101);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), "target.xml");
+        return run.err;
+    };
+    const Environment unusable_summary = {{"XML_OUTPUT_FILE", link.string()},
+                                          {"GITHUB_ACTIONS", "true"},
+                                          {"GITHUB_STEP_SUMMARY", in_no_folder}};
+    // The target not there: none is made.
+    EXPECT_NE(refused(unusable_summary).find("GITHUB_STEP_SUMMARY is `" + in_no_folder + "`"), std::string::npos);
+    EXPECT_FALSE(fs::exists(target));
+    // The target there: kept as it was.
+    std::ofstream(target, std::ios::binary) << "<testsuites/>\n";
+    refused(unusable_summary);
+    EXPECT_EQ(test_files::read_file(target), "<testsuites/>\n");
+    // Made through one link, then refused by another's missing folder: the
+    // file made goes again, and both links stay.
+    fs::remove(target);
+    fs::create_symlink("pages/page.html", page_link);
+    const auto err = refused({{"XML_OUTPUT_FILE", link.string()}, {"NATIVE_ZORL_HTML_REPORT", page_link.string()}});
+    EXPECT_NE(err.find("NATIVE_ZORL_HTML_REPORT is `" + page_link.string() + "`"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(page_target));
+    EXPECT_TRUE(fs::is_symlink(page_link));
+    // A run that goes ahead writes its report where the link leads.
+    const auto run = scratch.run({"--exact", "native_list_empty"}, {{"XML_OUTPUT_FILE", link.string()}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_NE(test_files::read_file(target).find("<testsuites"), std::string::npos);
+}
+
 // A build system's request to stop at the first failure acts as --fail-fast:
 // one failed result, then the run ends. Without it, or with 0, every test runs.
 TEST(BuildSystemProtocol, TheBuildSystemsFailFastRequestStopsTheRunAtItsFirstFailure) {

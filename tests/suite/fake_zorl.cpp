@@ -2,8 +2,9 @@
 // tool that misbehaves in exactly the way a test needs.
 //
 // FAKE_ZORL_SCRIPT names the script: one rule per line, fields separated by
-// " | ". The first field is the argument list joined by single spaces; the
-// first rule whose argument list equals this run's decides what the run does.
+// " | ". The first field is the argument list joined by single spaces, or "*"
+// for any; the first rule whose argument list equals this run's (or is "*")
+// decides what the run does.
 // The other fields are actions, done in order:
 //   exit CODE         the exit code at the end (0 when not given)
 //   stdout BYTES      write BYTES to standard output
@@ -710,7 +711,8 @@ int act(int argc, char** argv) {
 
     const auto script = variable("FAKE_ZORL_SCRIPT");
     const std::vector<Rule> rules = script ? read_script(*script) : std::vector<Rule>{};
-    const auto rule = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.arguments == arguments; });
+    const auto rule = std::find_if(rules.begin(), rules.end(),
+                                   [&](const Rule& r) { return r.arguments == arguments || r.arguments == "*"; });
     const std::vector<std::string> actions = rule == rules.end() ? std::vector<std::string>{} : rule->actions;
 
     // Read the input before acting, so that the log shows every byte the suite gave.

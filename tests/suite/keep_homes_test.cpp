@@ -223,6 +223,22 @@ deliver recvr senderid | exit 2 | stdout queued \xff\x00 m1\n | stderr SENT:recv
     ASSERT_EQ(homes.size(), 1u);
     const fs::path& home = homes.front();
     EXPECT_EQ(run.err, "kept the home of native_deliver: " + home.string() + "\n");
+    // The kept home's page says why its test failed, and where, as the
+    // console's report does.
+    {
+        const std::string page = read_file(home / "replay" / "index.html");
+        const std::string panicked = "panicked at ";
+        const auto at = run.out.find(panicked);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const auto position_end = run.out.find(":\n", at);
+        const std::string position = run.out.substr(at + panicked.size(), position_end - at - panicked.size());
+        const std::string first_line =
+            run.out.substr(position_end + 2, run.out.find('\n', position_end + 2) - position_end - 2);
+        EXPECT_NE(page.find("<h2>Failure</h2><p class=\"where\">at <code>" + position +
+                            "</code></p><pre class=\"failure\">\n" + first_line + "\n"),
+                  std::string::npos)
+            << page.substr(0, 3000);
+    }
 
     // What the fake tool got, as it logged it, in this home.
     std::string runs_here;
@@ -664,9 +680,10 @@ list | stderr No zorls.\n | flood stdout 300000)");
             }
             std::string ending = read_file(folder / "exit-code");
             ending.pop_back();
-            EXPECT_NE(block.find((ending.starts_with("none") ? "" : "exit code ") + ending + "</span>"),
-                      std::string_view::npos)
-                << ending;
+            // "none: why" shows as "no exit code: why".
+            const std::string ending_shown =
+                ending.starts_with("none: ") ? "no exit code: " + ending.substr(6) : "exit code " + ending;
+            EXPECT_NE(block.find(ending_shown + "</span>"), std::string_view::npos) << ending;
             std::string arguments = read_file(folder / "arguments");
             std::replace(arguments.begin(), arguments.end(), '\n', ' ');
             EXPECT_NE(block.find("<code class=\"command\">zorl " + arguments.substr(0, arguments.size() - 1) + "</code>"),
