@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "directory_walk_windows.hpp"
 #include "interrupt.hpp"
 #include "system.hpp"
 #include "windows.hpp"
@@ -225,9 +226,66 @@ void abort_now() noexcept {
     std::abort();
 }
 
-// Under the user's temporary directory the default access is the user's own.
+namespace {
+
+// A security descriptor that gives the user the process runs as, and no one
+// else, every right, with nothing inherited from the parent: the temporary
+// directory may be a shared folder (C:\Temp), whose rights let every local
+// user in. What is made inside inherits the one entry. The user also owns it,
+// also when the process runs elevated, where the default owner would be the
+// Administrators group.
+class OwnerOnly {
+public:
+    OwnerOnly() {
+        Handle token;
+        {
+            HANDLE opened = nullptr;
+            if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened) == 0) {
+                throw IoError::os(static_cast<int>(GetLastError()));
+            }
+            token = Handle(opened);
+        }
+        DWORD size = 0;
+        GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        if (size == 0 || GetTokenInformation(token.get(), TokenUser, user_.data(), size, &size) == 0) {
+            throw IoError::os(static_cast<int>(GetLastError()));
+        }
+        const PSID user = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(user));
+        auto* acl = reinterpret_cast<ACL*>(acl_.data());
+        if (InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) == 0 ||
+            AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
+                                  user) == 0 ||
+            InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) == 0 ||
+            SetSecurityDescriptorOwner(&descriptor_, user, FALSE) == 0 ||
+            SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) == 0 ||
+            SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED) == 0) {
+            throw IoError::os(static_cast<int>(GetLastError()));
+        }
+    }
+    OwnerOnly(const OwnerOnly&) = delete;
+    OwnerOnly& operator=(const OwnerOnly&) = delete;
+
+    // Read only by the calls given it, which take it as non-const.
+    SECURITY_DESCRIPTOR* descriptor() const { return &descriptor_; }
+
+private:
+    std::vector<unsigned char> user_;  // TOKEN_USER, its SID after it
+    std::vector<unsigned char> acl_;   // DWORD-aligned by the allocator
+    mutable SECURITY_DESCRIPTOR descriptor_{};
+};
+
+}  // namespace
+
 bool create_private_directory(const std::string& path) {
-    if (CreateDirectoryW(to_wide(path).c_str(), nullptr)) {
+    static const OwnerOnly owner_only;
+    SECURITY_ATTRIBUTES security{sizeof security, owner_only.descriptor(), FALSE};
+    const std::wstring extended = extended_path(to_wide(path));
+    if (extended.empty()) {
+        throw IoError::os(ERROR_INVALID_NAME);
+    }
+    if (CreateDirectoryW(extended.c_str(), &security)) {
         return true;
     }
     const DWORD code = GetLastError();
