@@ -32,9 +32,9 @@ std::wstring extended_path(const std::wstring& path) {
         }
         full.resize(length);
     }
-    // A device (\\.\nul) is no place for a tree.
+    // A device (C:\x\nul is \\.\nul) stays one: an output may go to it.
     if (full.starts_with(L"\\\\.\\") || full.starts_with(L"\\\\?\\")) {
-        return full.starts_with(L"\\\\?\\") ? full : std::wstring{};
+        return full;
     }
     // Without a trailing separator, which the system refuses after a
     // directory's name in this form; "C:\" keeps its own.

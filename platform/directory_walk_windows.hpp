@@ -5,7 +5,7 @@
 // are plain names), no path grows too long, and a directory swapped for a
 // junction after it was opened is not followed through. A junction, a
 // directory symbolic link or any other reparse point is a leaf, never entered.
-// Private to the Windows tree files.
+// Private to the Windows platform files.
 
 #include <cstddef>
 #include <string>
@@ -30,7 +30,9 @@ bool is_directory(DWORD attributes);
 // The \\?\ form of `path`, made absolute against the current directory and
 // normalised ("." and ".." resolved, '/' read as '\'), in which the system
 // takes each name below it as it is, at any length. A path in that form
-// already stays as it is. Empty when the system cannot make it absolute.
+// already stays as it is, and a device's name (nul, con) becomes the device's
+// path (\\.\nul), which open_entry refuses. Empty when the system cannot make
+// it absolute.
 std::wstring extended_path(const std::wstring& path);
 
 // Whether a failed open or listing means that the entry is not there. Only
