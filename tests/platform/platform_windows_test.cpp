@@ -217,4 +217,59 @@ TEST(PrivateDirectoryWindows, TheOwnerAloneHasAccessAndNothingIsInherited) {
     EXPECT_EQ(platform::remove_tree(parent), std::error_code{});
 }
 
+// TMP for one test, as it was again at its end.
+class SavedTmp {
+public:
+    SavedTmp() : value_(32768, L'\0') {
+        value_.resize(GetEnvironmentVariableW(L"TMP", value_.data(), static_cast<DWORD>(value_.size())));
+    }
+    SavedTmp(const SavedTmp&) = delete;
+    SavedTmp& operator=(const SavedTmp&) = delete;
+    ~SavedTmp() { SetEnvironmentVariableW(L"TMP", value_.empty() ? nullptr : value_.c_str()); }
+
+private:
+    std::wstring value_;
+};
+
+// A temporary directory that would fail every test fails at once instead,
+// with the setting and its value: a folder whose name ends in a blank, which
+// Win32 paths drop at the end of a path (wine's temporary directory is then
+// the folder without it, which is not there; Windows may keep it, and the
+// folder is found), one that is not there, and a value no text can hold.
+TEST(TemporaryDirectoryWindows, AFolderThatIsNotThereOrNotTextIsAnErrorNamingTheSetting) {
+    const SavedTmp saved;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tmp-" + std::to_string(GetCurrentProcessId()));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring trailing = L"\\\\?\\" + folder.native() + L"\\trail ";
+    ASSERT_TRUE(CreateDirectoryW(trailing.c_str(), nullptr));
+    const std::string path = platform::from_wide(folder.native()).value();
+
+    SetEnvironmentVariableW(L"TMP", folder.c_str());
+    EXPECT_EQ(platform::temporary_directory(), path);
+
+    const struct {
+        std::wstring tmp;
+        std::string message;
+    } cases[] = {
+        {folder.native() + L"\\trail ", "TMP is `" + path + "\\trail `, should be an existing directory (a name in "
+                                                            "it ends in a blank or a dot, which Windows drops)."},
+        {folder.native() + L"\\missing", "TMP is `" + path + "\\missing`, should be an existing directory."},
+        {folder.native() + L"\\a\xD800" L"b",
+         "TMP is not valid Unicode text (`" + path + "\\a\xEF\xBF\xBD" "b`), should be an existing directory."},
+    };
+    for (const auto& c : cases) {
+        SetEnvironmentVariableW(L"TMP", c.tmp.c_str());
+        try {
+            const std::string answer = platform::temporary_directory();
+            // Only the folder whose name ends in a blank, where it is kept.
+            EXPECT_EQ(answer, path + "\\trail ");
+        } catch (const platform::IoError& error) {
+            EXPECT_EQ(error.description(), c.message);
+        }
+    }
+    RemoveDirectoryW(trailing.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
 }  // namespace
