@@ -45,11 +45,12 @@ NATIVE_ZORL_KEEP_HOMES=all TEST_TMPDIR=$(windows_path "$scratch/homes") \
   >"$scratch/stdout" 2>"$scratch/stderr" || status=$?
 check "kept: every test passes" "0 test result: ok. $count passed" \
   "$status $(tr -d '\r' <"$scratch/stdout" | grep -o '^test result: ok\. [0-9]* passed' || true)"
-check "kept: stderr names the kept homes only" "$count" \
-  "$(tr -d '\r' <"$scratch/stderr" | grep -c '^kept the home of ' || true)
-$(tr -d '\r' <"$scratch/stderr" | grep -v '^kept the home of ' || true)"
+check "kept: stderr names each kept home" "$count" \
+  "$(tr -d '\r' <"$scratch/stderr" | grep -c '^kept the home of ' || true)"
+check "kept: and says nothing else" "" "$(tr -d '\r' <"$scratch/stderr" | grep -v '^kept the home of ' || true)"
 check "kept: moved off the homes' file system" "" "$(ls -A "$scratch/homes")"
 whole=0
+shopt -s nullglob
 for home in "$other"/outputs/*/.tmp*; do
   missing=
   for entry in nul trail. "trail " "$deep"; do
