@@ -104,6 +104,14 @@ std::error_code Removal::entry(HANDLE parent, std::wstring_view name, DWORD list
         const DWORD error = GetLastError();
         return is_gone(error) ? std::error_code{} : os_error(error);
     }
+    // A link listed as one and opened as a plain directory was followed (wine
+    // follows a link of the host's): what it points to is not the home's.
+    if (is_reparse_point(listed)) {
+        const DWORD attributes = attributes_of(opened.get());
+        if (attributes != INVALID_FILE_ATTRIBUTES && is_directory(attributes) && !is_reparse_point(attributes)) {
+            return os_error(ERROR_CANT_ACCESS_FILE);
+        }
+    }
     return held(opened.get(), depth);
 }
 
