@@ -4,6 +4,10 @@
 # (activeCodePage, Windows 10 1903 and later), the text every path and message
 # of ours is held in. The wide calls we make work without it; what we do not
 # call ourselves (the C and C++ runtimes) then reads paths as we write them.
+# Its compatibility section names Windows 10 and 11, the systems the programs
+# are built (_WIN32_WINNT 0x0A00) and checked for, so that the system gives
+# them its current behaviour rather than that kept for older programs; the
+# older systems are out of Microsoft's support, and nothing checks us there.
 if(WIN32)
   enable_language(RC)
   set(NATIVE_ZORL_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/application.manifest)

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 
 #include "console.hpp"
@@ -31,11 +32,37 @@ std::atomic<HANDLE> coloured_output{nullptr};
 std::atomic<WORD> original_attributes{0};
 std::atomic<bool> colour_set{false};
 
-// A return from main ends through exit(); the other ends call restore_console
-// themselves, since they end the process without exit().
+std::terminate_handler previous_terminate = nullptr;
+LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
+
+[[noreturn]] void restore_then_terminate() {
+    restore_console();
+    if (previous_terminate != nullptr) {
+        previous_terminate();
+    }
+    std::abort();
+}
+
+LONG WINAPI restore_then_crash(EXCEPTION_POINTERS* exception) {
+    restore_console();
+    return previous_filter != nullptr ? previous_filter(exception) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// A return from main ends through exit(); exit_now and abort_now call
+// restore_console themselves, since they end the process without exit(). An
+// uncaught exception ends through std::terminate and a crash (an access
+// violation, say) through the unhandled-exception filter: both put the
+// console back before the process goes on to end as it would have. What
+// Windows ends without running any code of ours (a stack overflow whose
+// filter has no stack left, __fastfail, TerminateProcess from outside) leaves
+// the console as it was.
 void restore_at_exit() {
     static std::once_flag once;
-    std::call_once(once, [] { std::atexit(restore_console); });
+    std::call_once(once, [] {
+        std::atexit(restore_console);
+        previous_terminate = std::set_terminate(restore_then_terminate);
+        previous_filter = SetUnhandledExceptionFilter(restore_then_crash);
+    });
 }
 
 class WindowsConsole final : public ConsoleColours {

@@ -19,20 +19,31 @@ struct Copy {
     static std::string error_text(DWORD error) { return IoError::os(static_cast<int>(error)).diagnostic(); }
 
     // The source's side fails: the entry is left out. The copy's side fails:
-    // the copy as a whole does.
-    void entries(const std::wstring& from, const std::wstring& to, const std::string& prefix, std::size_t depth);
-    void file(const std::wstring& from, const std::wstring& to, const std::string& path);
+    // the copy as a whole does. Both sides are reached through their
+    // directories' handles (directory_walk_windows.hpp).
+    void entries(HANDLE from, HANDLE to, const std::string& prefix, std::size_t depth);
+    void file(HANDLE from, HANDLE to, const std::wstring& name, const std::string& path);
 };
 
-void Copy::entries(const std::wstring& from, const std::wstring& to, const std::string& prefix, std::size_t depth) {
+// What the copy's directories are opened with: room for their entries.
+constexpr ACCESS_MASK target_directory_access = FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                                                FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+Handle create_directory(HANDLE parent, std::wstring_view name) {
+    Handle created = open_entry(parent, name, target_directory_access, held_sharing, FILE_CREATE, FILE_DIRECTORY_FILE);
+    if (!created.is_open()) {
+        throw IoError::os(static_cast<int>(GetLastError()));
+    }
+    return created;
+}
+
+void Copy::entries(HANDLE from, HANDLE to, const std::string& prefix, std::size_t depth) {
     std::vector<DirectoryEntry> listed;
     if (const DWORD error = list_directory(from, listed); error != 0) {
         leave_out(prefix.empty() ? "." : prefix, "cannot be listed: " + error_text(error));
         return;
     }
     for (const DirectoryEntry& entry : listed) {
-        const std::wstring source = from + L"\\" + entry.name;
-        const std::wstring target = to + L"\\" + entry.name;
         const std::string path = prefix + utf8(entry.name);
         if (is_reparse_point(entry.attributes)) {
             leave_out(path, "a link (a reparse point), not followed");
@@ -42,44 +53,40 @@ void Copy::entries(const std::wstring& from, const std::wstring& to, const std::
                 continue;
             }
             // Held, so that it cannot become a junction while it is copied.
-            const Handle held = hold_directory(source);
-            if (!held.is_open()) {
+            const Handle source = hold_directory(from, entry.name);
+            if (!source.is_open()) {
                 const DWORD error = GetLastError();
-                if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+                if (!is_gone(error)) {
                     leave_out(path, error == ERROR_CANT_ACCESS_FILE ? "was replaced while it was copied"
                                                                     : "cannot be read: " + error_text(error));
                 }
                 continue;
             }
-            if (!CreateDirectoryW(target.c_str(), nullptr)) {
-                throw IoError::os(static_cast<int>(GetLastError()));
-            }
-            entries(source, target, path + "/", depth + 1);
+            const Handle target = create_directory(to, entry.name);
+            entries(source.get(), target.get(), path + "/", depth + 1);
         } else {
-            file(source, target, path);
+            file(from, to, entry.name, path);
         }
     }
 }
 
-void Copy::file(const std::wstring& from, const std::wstring& to, const std::string& path) {
-    const Handle source(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
-                                    nullptr));
+void Copy::file(HANDLE from, HANDLE to, const std::wstring& name, const std::string& path) {
+    const Handle source = open_entry(from, name, GENERIC_READ, full_sharing, FILE_OPEN, FILE_SEQUENTIAL_ONLY);
     if (!source.is_open()) {
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        if (!is_gone(error)) {
             leave_out(path, "cannot be read: " + error_text(error));
         }
         return;
     }
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(source.get(), &information) || is_reparse_point(information.dwFileAttributes) ||
-        is_directory(information.dwFileAttributes) || GetFileType(source.get()) != FILE_TYPE_DISK) {
+    const DWORD attributes = attributes_of(source.get());
+    if (attributes == INVALID_FILE_ATTRIBUTES || is_reparse_point(attributes) || is_directory(attributes) ||
+        GetFileType(source.get()) != FILE_TYPE_DISK) {
         leave_out(path, "was replaced while it was copied");
         return;
     }
-    const Handle target(CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const Handle target = open_entry(to, name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_CREATE,
+                                     FILE_NON_DIRECTORY_FILE);
     if (!target.is_open()) {
         throw IoError::os(static_cast<int>(GetLastError()));
     }
@@ -105,19 +112,20 @@ void Copy::file(const std::wstring& from, const std::wstring& to, const std::str
 }  // namespace
 
 std::vector<LeftOut> copy_tree(const std::string& from, const std::string& to) {
-    const std::wstring source = to_wide(from);
-    const std::wstring target = to_wide(to);
     // The folders above the root are the caller's and may be links; from the
     // root down nothing is followed, and the root is held while it is copied.
-    const Handle held = hold_directory(source);
-    if (!held.is_open()) {
+    const std::wstring source_path = extended_path(to_wide(from));
+    const std::wstring target_path = extended_path(to_wide(to));
+    if (source_path.empty() || target_path.empty()) {
+        throw IoError::os(ERROR_INVALID_NAME);
+    }
+    const Handle source = hold_directory(nullptr, source_path);
+    if (!source.is_open()) {
         throw IoError::os(static_cast<int>(GetLastError()));
     }
-    if (!CreateDirectoryW(target.c_str(), nullptr)) {
-        throw IoError::os(static_cast<int>(GetLastError()));
-    }
+    const Handle target = create_directory(nullptr, target_path);
     Copy copy;
-    copy.entries(source, target, "", 0);
+    copy.entries(source.get(), target.get(), "", 0);
     return std::move(copy.left_out);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "directory_walk_windows.hpp"
 #include "windows.hpp"
 
 namespace platform {
@@ -21,7 +22,13 @@ OutputFile::OutputFile(const std::string& path, Creation creation) {
     const bool append = creation == Creation::Append;
     const bool existing = creation == Creation::Existing;
     const bool not_through_link = creation != Creation::Replace && !append && !existing;
-    HANDLE file = CreateFileW(to_wide(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+    // Through the \\?\ form: a path past MAX_PATH (an outputs folder deep in a
+    // build system's tree) is reached all the same.
+    const std::wstring extended = extended_path(to_wide(path));
+    if (extended.empty()) {
+        throw IoError::os(ERROR_INVALID_NAME);
+    }
+    HANDLE file = CreateFileW(extended.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               fresh      ? CREATE_NEW
                               : append   ? OPEN_ALWAYS

@@ -11,8 +11,6 @@ namespace {
 
 std::error_code os_error(DWORD number) { return {static_cast<int>(number), std::system_category()}; }
 
-bool gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
-
 // FileDispositionInfoEx and its flags, as the Windows 10 SDK defines them; the
 // mingw-w64 headers declare them only for a _WIN32_WINNT of Windows 10, which we
 // do not set, as the program runs on older systems too.
@@ -24,143 +22,175 @@ constexpr DWORD disposition_delete = 0x1;
 constexpr DWORD disposition_posix_semantics = 0x2;
 constexpr DWORD disposition_ignore_read_only = 0x10;
 
-// Marks one name for deletion with POSIX semantics, read-only or not: the name
-// goes at once, even while another process holds the file open sharing
-// deletion, so that its directory can go right after (with the old semantics a
-// "delete pending" entry stays listed, and its directory is "not empty", until
-// the last handle closes). Windows 10 1809 and later; older systems, and wine,
-// refuse it. Opened without following a reparse point: a link goes as the link.
-DWORD delete_posix(const std::wstring& path, DWORD attributes) {
-    const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | (is_directory(attributes) ? FILE_FLAG_BACKUP_SEMANTICS : 0);
-    const Handle handle(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, flags, nullptr));
-    if (!handle.is_open()) {
-        return GetLastError();
-    }
-    DispositionEx disposition{disposition_delete | disposition_posix_semantics | disposition_ignore_read_only};
-    if (SetFileInformationByHandle(handle.get(), file_disposition_info_ex, &disposition, sizeof disposition) == 0) {
-        return GetLastError();
-    }
-    return 0;
-}
+// What an entry is opened with to be removed: a directory is also listed, and
+// held with held_sharing while its entries go; anything else is shared fully,
+// so that a file another process holds open sharing deletion goes all the same.
+constexpr ACCESS_MASK removal_access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+constexpr ACCESS_MASK directory_removal_access = removal_access | FILE_LIST_DIRECTORY | FILE_TRAVERSE;
 
-// Removes one name: a directory (or a junction, or a directory link, which
-// goes as the link) with POSIX semantics where the system offers them, else
-// with RemoveDirectory, anything else with DeleteFile; a read-only entry loses
-// that attribute first there, as both refuse it.
+// Marks what `entry` holds for deletion: with POSIX semantics where the system
+// offers them, read-only or not, so that the name goes at once, even while
+// another process holds the file open sharing deletion, and its directory can
+// go right after (with the old semantics a "delete pending" entry stays listed,
+// and its directory is "not empty", until the last handle closes). Windows 10
+// 1809 and later; older systems, and wine, refuse them, and a read-only entry
+// loses that attribute first there, as the old semantics refuse it. The entry
+// was opened without following a reparse point: a link goes as the link.
 // `posix_offered` turns false once the system refuses those semantics, so that
 // the rest of the tree does not ask again.
-std::error_code remove_leaf(const std::wstring& path, DWORD attributes, bool& posix_offered) {
+std::error_code delete_entry(HANDLE entry, DWORD attributes, bool& posix_offered) {
     if (posix_offered) {
-        const DWORD posix = delete_posix(path, attributes);
-        if (posix == 0 || gone(posix)) {
+        DispositionEx disposition{disposition_delete | disposition_posix_semantics | disposition_ignore_read_only};
+        if (SetFileInformationByHandle(entry, file_disposition_info_ex, &disposition, sizeof disposition) != 0) {
             return {};
         }
-        posix_offered = posix != ERROR_INVALID_PARAMETER && posix != ERROR_INVALID_FUNCTION &&
-                        posix != ERROR_NOT_SUPPORTED && posix != ERROR_CALL_NOT_IMPLEMENTED;
-    }
-    const auto remove = [&] {
-        return is_directory(attributes) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-    };
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-        !SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
         const DWORD error = GetLastError();
-        return gone(error) ? std::error_code{} : os_error(error);
+        posix_offered = error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION &&
+                        error != ERROR_NOT_SUPPORTED && error != ERROR_CALL_NOT_IMPLEMENTED;
     }
-    if (remove()) {
-        return {};
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+        basic.FileAttributes = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+        if (basic.FileAttributes == 0) {
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        }
+        if (SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic) == 0) {
+            return os_error(GetLastError());
+        }
     }
-    const DWORD error = GetLastError();
-    // A link to a directory is removed as a directory; should the system see
-    // a file there after all, as one.
-    if (is_directory(attributes) && is_reparse_point(attributes) && DeleteFileW(path.c_str())) {
-        return {};
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition) == 0) {
+        return os_error(GetLastError());
     }
-    return gone(error) ? std::error_code{} : os_error(error);
+    return {};
 }
 
-// One removal. A directory deeper than a walk goes is moved up to the root
-// and removed from there, so that no tree is too deep to remove.
+// One removal. Every entry is opened relative to its directory's handle and
+// removed through its own handle (directory_walk_windows.hpp). A directory
+// deeper than a walk goes is moved up to the root and removed from there, so
+// that no tree is too deep to remove.
 class Removal {
 public:
-    explicit Removal(std::wstring root) : root_(std::move(root)) {}
+    // `root` holds the root of the removal.
+    explicit Removal(HANDLE root) : root_(root) {}
 
-    std::error_code entry(const std::wstring& path, DWORD attributes, std::size_t depth);
+    // Removes `name` in `parent` with everything below it; `listed`, its
+    // attributes as its directory listed it.
+    std::error_code entry(HANDLE parent, std::wstring_view name, DWORD listed, std::size_t depth);
+    // Removes the root with everything below it.
+    std::error_code root();
+
+private:
+    // Removes what `held` holds, its entries first when it is a directory.
+    std::error_code held(HANDLE held, std::size_t depth);
+    // Removes the entries of the directory `held` holds; gives the first error.
+    std::error_code contents(HANDLE held, std::size_t depth);
+    std::error_code move_up(HANDLE directory);
     // Removes what was moved up to the root; gives the first error.
     std::error_code moved_up();
 
-private:
-    std::wstring root_;
+    HANDLE root_;
     bool posix_offered_ = true;
     std::vector<std::wstring> moved_;
     std::size_t moves_ = 0;
 };
 
-std::error_code Removal::entry(const std::wstring& path, DWORD attributes, std::size_t depth) {
+std::error_code Removal::entry(HANDLE parent, std::wstring_view name, DWORD listed, std::size_t depth) {
+    const bool directory = is_directory(listed) && !is_reparse_point(listed);
+    const Handle opened = directory ? open_entry(parent, name, directory_removal_access, held_sharing)
+                                    : open_entry(parent, name, removal_access, full_sharing);
+    if (!opened.is_open()) {
+        // Relative to a held directory, "not found" is gone, at any length.
+        const DWORD error = GetLastError();
+        return is_gone(error) ? std::error_code{} : os_error(error);
+    }
+    // A link listed as one and opened as a plain directory was followed (wine
+    // follows a link of the host's): what it points to is not the home's.
+    if (is_reparse_point(listed)) {
+        const DWORD attributes = attributes_of(opened.get());
+        if (attributes != INVALID_FILE_ATTRIBUTES && is_directory(attributes) && !is_reparse_point(attributes)) {
+            return os_error(ERROR_CANT_ACCESS_FILE);
+        }
+    }
+    return held(opened.get(), depth);
+}
+
+std::error_code Removal::held(HANDLE held, std::size_t depth) {
+    // What it is now, should it have changed since it was listed: a directory
+    // that became a link goes as the link.
+    const DWORD attributes = attributes_of(held);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return os_error(GetLastError());
+    }
     if (!is_directory(attributes) || is_reparse_point(attributes)) {
-        return remove_leaf(path, attributes, posix_offered_);
+        return delete_entry(held, attributes, posix_offered_);
     }
     if (depth >= deepest_walk) {
-        const std::wstring up = root_ + L"\\.removed-" + std::to_wstring(++moves_);
-        if (MoveFileExW(path.c_str(), up.c_str(), 0)) {
-            moved_.push_back(up);
-            return {};
+        return move_up(held);
+    }
+    const std::error_code first_error = contents(held, depth);
+    const std::error_code error = delete_entry(held, attributes, posix_offered_);
+    return first_error && error ? first_error : error;
+}
+
+std::error_code Removal::contents(HANDLE held, std::size_t depth) {
+    std::error_code first_error;
+    // Listed whole first: removing while listing would leave the listing to
+    // make sense of a directory that changes under it.
+    std::vector<DirectoryEntry> entries;
+    if (const DWORD error = list_directory(held, entries); error != 0) {
+        first_error = os_error(error);
+    }
+    for (const DirectoryEntry& listed : entries) {
+        const std::error_code error = entry(held, listed.name, listed.attributes, depth + 1);
+        if (error && !first_error) {
+            first_error = error;
         }
-        const DWORD error = GetLastError();
-        return gone(error) ? std::error_code{} : os_error(error);
+    }
+    return first_error;
+}
+
+// The root is held sharing deletion and without the right to delete it, unlike
+// the directories below it: a directory moved up into it is renamed there by
+// a system call that opens the root sharing reading and writing only. Once
+// it is empty, the root is opened again through its own handle to go.
+std::error_code Removal::root() {
+    const DWORD attributes = attributes_of(root_);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return os_error(GetLastError());
     }
     std::error_code first_error;
-    {
-        // Held while its entries go, so that it cannot become a junction meanwhile.
-        const Handle held = hold_directory(path);
-        if (!held.is_open()) {
-            const DWORD error = GetLastError();
-            if (gone(error)) {
-                return {};
-            }
-            if (error != ERROR_CANT_ACCESS_FILE) {
-                first_error = os_error(error);
-            }
-        } else {
-            // Listed whole first: removing while listing would leave the
-            // listing to make sense of a directory that changes under it.
-            std::vector<DirectoryEntry> entries;
-            if (const DWORD error = list_directory(path, entries); error != 0 && !gone(error)) {
-                first_error = os_error(error);
-            }
-            for (const DirectoryEntry& listed : entries) {
-                const std::error_code error = entry(path + L"\\" + listed.name, listed.attributes, depth + 1);
-                if (error && !first_error) {
-                    first_error = error;
-                }
-            }
-        }
-    }
-    if (depth == 0) {
+    if (is_directory(attributes) && !is_reparse_point(attributes)) {
+        first_error = contents(root_, 0);
         if (const std::error_code error = moved_up(); error && !first_error) {
             first_error = error;
         }
     }
-    // What it is now, should it have changed since it was listed.
-    const DWORD now = GetFileAttributesW(path.c_str());
-    if (now == INVALID_FILE_ATTRIBUTES) {
+    const Handle again = open_entry(root_, L"", removal_access, full_sharing);
+    if (!again.is_open()) {
         const DWORD error = GetLastError();
-        return gone(error) ? std::error_code{} : os_error(error);
+        return first_error ? first_error : is_gone(error) ? std::error_code{} : os_error(error);
     }
-    const std::error_code error = remove_leaf(path, now, posix_offered_);
+    const std::error_code error = delete_entry(again.get(), attributes, posix_offered_);
     return first_error && error ? first_error : error;
+}
+
+std::error_code Removal::move_up(HANDLE directory) {
+    const std::wstring name = L".removed-" + std::to_wstring(++moves_);
+    if (const DWORD error = move_entry(directory, root_, name); error != 0) {
+        return os_error(error);
+    }
+    moved_.push_back(name);
+    return {};
 }
 
 std::error_code Removal::moved_up() {
     std::error_code first_error;
     while (!moved_.empty()) {
-        const std::wstring path = std::move(moved_.back());
+        const std::wstring name = std::move(moved_.back());
         moved_.pop_back();
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            continue;
-        }
-        if (const std::error_code error = entry(path, attributes, 1); error && !first_error) {
+        const std::error_code error = entry(root_, name, FILE_ATTRIBUTE_DIRECTORY, 1);
+        if (error && !first_error) {
             first_error = error;
         }
     }
@@ -189,16 +219,19 @@ bool removal_may_pass_later(const std::error_code& error) noexcept {
 
 std::error_code remove_tree(const std::filesystem::path& root) noexcept {
     try {
-        std::wstring path = root.wstring();
-        while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) {
-            path.pop_back();
+        const std::wstring path = extended_path(root.native());
+        if (path.empty()) {
+            return os_error(ERROR_INVALID_NAME);
         }
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // The folders above the root may be links; from the root down nothing
+        // is followed. In the \\?\ form "not found" means not there, at any length.
+        const Handle held = open_entry(nullptr, path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE,
+                                       full_sharing);
+        if (!held.is_open()) {
             const DWORD error = GetLastError();
-            return gone(error) ? std::error_code{} : os_error(error);
+            return is_gone(error) ? std::error_code{} : os_error(error);
         }
-        return Removal(path).entry(path, attributes, 0);
+        return Removal(held.get()).root();
     } catch (const std::bad_alloc&) {
         return std::make_error_code(std::errc::not_enough_memory);
     }

@@ -17,6 +17,8 @@ namespace platform {
 std::optional<std::string> environment_variable(const std::string& name);
 
 /// The system's temporary directory, made absolute against the current directory.
+/// On Windows throws IoError, its message naming the setting it comes from
+/// and its value, when that is no directory or cannot be held as text.
 std::string temporary_directory();
 
 /// Creates one directory, readable and writable by its owner only; its

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "console.hpp"
+#include "directory_walk_windows.hpp"
 #include "interrupt.hpp"
 #include "system.hpp"
 #include "windows.hpp"
@@ -113,13 +115,43 @@ std::optional<std::string> environment_variable(const std::string& name) {
     }
 }
 
+namespace {
+
+// Where GetTempPathW takes its answer from: the first of these set to
+// something, else the Windows directory. The name, and the value as set.
+std::pair<std::string, std::wstring> temporary_directory_setting(const std::wstring& answer) {
+    for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
+        std::wstring value(32768, L'\0');
+        value.resize(GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
+        if (!value.empty()) {
+            return {from_wide(name).value_or("?"), value};
+        }
+    }
+    return {"the Windows directory", answer};
+}
+
+// The text of a path that holds an unpaired surrogate, each shown as U+FFFD.
+std::string shown_path(std::wstring path) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const wchar_t unit = path[i];
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        if (high && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (high || (unit >= 0xDC00 && unit <= 0xDFFF)) {
+            path[i] = 0xFFFD;
+        }
+    }
+    return from_wide(path).value_or("?");
+}
+
+}  // namespace
+
 std::string temporary_directory() {
     std::wstring path(MAX_PATH + 1, L'\0');
     for (;;) {
         const DWORD length = GetTempPathW(static_cast<DWORD>(path.size()), path.data());
         if (length == 0) {
-            path.clear();
-            break;
+            throw IoError::os(static_cast<int>(GetLastError()));
         }
         if (length < path.size()) {
             path.resize(length);
@@ -128,21 +160,41 @@ std::string temporary_directory() {
         path.resize(length);
     }
     // The setting may be relative (TMP=tmp); the answer is always absolute.
-    if (!path.empty()) {
-        const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-        std::wstring absolute(needed, L'\0');
-        const DWORD length = GetFullPathNameW(path.c_str(), needed, absolute.data(), nullptr);
-        if (length > 0 && length < needed) {
-            absolute.resize(length);
-            path = std::move(absolute);
-        }
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring absolute(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, absolute.data(), nullptr);
+    if (length > 0 && length < needed) {
+        absolute.resize(length);
+        path = std::move(absolute);
     }
     // Without the trailing separator, unless that would leave "C:", which names
     // the drive's current directory rather than its root.
     while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) {
         path.pop_back();
     }
-    return from_wide(path).value_or(".");
+    // Checked as the homes will be named below it, each name as it is (\\?\):
+    // Win32 paths drop a blank or a dot at the end of a path, not of a name
+    // before a separator, so that a folder named "tmp " is not what TMP=tmp
+    // finds, nor C:\tmp what the homes of TMP=C:\tmp (as `set TMP=C:\tmp &&`
+    // sets it) are made in.
+    const DWORD attributes = GetFileAttributesW(extended_path(path + L"\\").c_str());
+    std::optional<std::string> text = from_wide(path);
+    if (text && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::move(*text);
+    }
+    const auto [setting, value] = temporary_directory_setting(path);
+    if (!text) {
+        throw IoError::with_message(ErrorKind::InvalidData, setting + " is not valid Unicode text (`" +
+                                                                shown_path(value) +
+                                                                "`), should be an existing directory.");
+    }
+    const std::string shown = shown_path(value);
+    const bool trailing = shown.ends_with(' ') || shown.ends_with('.') || shown.find(" \\") != std::string::npos ||
+                          shown.find(".\\") != std::string::npos;
+    throw IoError::with_message(ErrorKind::NotFound,
+                                setting + " is `" + shown + "`, should be an existing directory" +
+                                    (trailing ? " (a name in it ends in a blank or a dot, which Windows drops)."
+                                              : "."));
 }
 
 void write_stdout(std::string_view bytes) {
@@ -225,9 +277,66 @@ void abort_now() noexcept {
     std::abort();
 }
 
-// Under the user's temporary directory the default access is the user's own.
+namespace {
+
+// A security descriptor that gives the user the process runs as, and no one
+// else, every right, with nothing inherited from the parent: the temporary
+// directory may be a shared folder (C:\Temp), whose rights let every local
+// user in. What is made inside inherits the one entry. The user also owns it,
+// also when the process runs elevated, where the default owner would be the
+// Administrators group.
+class OwnerOnly {
+public:
+    OwnerOnly() {
+        Handle token;
+        {
+            HANDLE opened = nullptr;
+            if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened) == 0) {
+                throw IoError::os(static_cast<int>(GetLastError()));
+            }
+            token = Handle(opened);
+        }
+        DWORD size = 0;
+        GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        if (size == 0 || GetTokenInformation(token.get(), TokenUser, user_.data(), size, &size) == 0) {
+            throw IoError::os(static_cast<int>(GetLastError()));
+        }
+        const PSID user = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(user));
+        auto* acl = reinterpret_cast<ACL*>(acl_.data());
+        if (InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) == 0 ||
+            AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
+                                  user) == 0 ||
+            InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) == 0 ||
+            SetSecurityDescriptorOwner(&descriptor_, user, FALSE) == 0 ||
+            SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) == 0 ||
+            SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED) == 0) {
+            throw IoError::os(static_cast<int>(GetLastError()));
+        }
+    }
+    OwnerOnly(const OwnerOnly&) = delete;
+    OwnerOnly& operator=(const OwnerOnly&) = delete;
+
+    // Read only by the calls given it, which take it as non-const.
+    SECURITY_DESCRIPTOR* descriptor() const { return &descriptor_; }
+
+private:
+    std::vector<unsigned char> user_;  // TOKEN_USER, its SID after it
+    std::vector<unsigned char> acl_;   // DWORD-aligned by the allocator
+    mutable SECURITY_DESCRIPTOR descriptor_{};
+};
+
+}  // namespace
+
 bool create_private_directory(const std::string& path) {
-    if (CreateDirectoryW(to_wide(path).c_str(), nullptr)) {
+    static const OwnerOnly owner_only;
+    SECURITY_ATTRIBUTES security{sizeof security, owner_only.descriptor(), FALSE};
+    const std::wstring extended = extended_path(to_wide(path));
+    if (extended.empty()) {
+        throw IoError::os(ERROR_INVALID_NAME);
+    }
+    if (CreateDirectoryW(extended.c_str(), &security)) {
         return true;
     }
     const DWORD code = GetLastError();

@@ -20,6 +20,8 @@
 #include "html_page.hpp"
 #include "failure_text.hpp"
 #include "markdown_text.hpp"
+#include "platform/path_text.hpp"
+#include "platform/utf8.hpp"
 #include "report_formatter.hpp"
 #include "run_config.hpp"
 #include "text_excerpt.hpp"
@@ -216,7 +218,7 @@ private:
             return summary_limit;
         }
         std::error_code error;
-        const auto existing = std::filesystem::file_size(*run_->reports.step_summary, error);
+        const auto existing = std::filesystem::file_size(platform::path_from_utf8(*run_->reports.step_summary), error);
         if (error) {
             return summary_limit;
         }

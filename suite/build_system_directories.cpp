@@ -25,6 +25,13 @@ std::optional<std::string> absolute_directory(const runner::EnvironmentReader& e
 }  // namespace
 
 std::variant<BuildSystemDirectories, std::string> read_build_system_directories(const runner::EnvironmentReader& env) {
+    // Set, but not text: taken as unset, the homes would go elsewhere than asked.
+    for (const auto& [name, values] : {std::pair{"TEST_TMPDIR", "an existing directory"},
+                                       std::pair{"TEST_UNDECLARED_OUTPUTS_DIR", "a directory"}}) {
+        if (const auto value = env(name); value.set && !value.text) {
+            return std::string(name) + " is not valid Unicode text, should be " + values + ".";
+        }
+    }
     BuildSystemDirectories directories;
     directories.temporary = absolute_directory(env, "TEST_TMPDIR");
     if (directories.temporary) {

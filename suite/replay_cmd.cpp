@@ -10,7 +10,8 @@ namespace suite {
 namespace {
 // Up to the first step. {test} is the test's name as shown, {tool} the line
 // that sets the tool's path, or the lines that stop the script when cmd
-// cannot hold it. robocopy takes paths past MAX_PATH, where xcopy stops; its
+// cannot hold it. The replay proper is a subroutine, so that every way it
+// ends comes back to the line that restores the console's code page. robocopy takes paths past MAX_PATH, where xcopy stops; its
 // exit codes 0 to 7 say what it copied, 8 and above that it failed. Where it
 // is missing (before Vista) or a stub (wine's answers 16), xcopy copies what
 // it can.
@@ -31,12 +32,26 @@ rem script would end with the tool's first run; cmd then reads the arguments
 rem once more, so that %, ^ and quotes in them may not arrive as recorded.
 setlocal EnableExtensions DisableDelayedExpansion
 if "%~1"=="--background" goto :background_%~2
-{tool}
-set "tool_call="
-for %%t in ("%tool%") do for %%x in (.bat .cmd) do if /i "%%~xt"=="%%x" set "tool_call=call "
 set "replay=%~dp0"
 set "replay_script=%~f0"
 if "%~1"=="" (set "work=%TEMP%\zorl-replay-%RANDOM%%RANDOM%") else (set "work=%~f1")
+rem cmd reads each line of a batch file when it comes to it, in the console's
+rem code page. This script is UTF-8: the lines after chcp are read as such, so
+rem that a path or a value outside ASCII arrives as recorded, and the console
+rem gets its own code page back however the replay ends.
+set "replay_code_page="
+for /f "tokens=*" %%l in ('chcp 2^>nul') do for %%w in (%%l) do set "replay_code_page=%%w"
+if defined replay_code_page set "replay_code_page=%replay_code_page:.=%"
+chcp 65001 >nul 2>&1
+call :replay
+set "replay_exit=%ERRORLEVEL%"
+if defined replay_code_page chcp %replay_code_page% >nul 2>&1
+exit /b %replay_exit%
+
+:replay
+{tool}
+set "tool_call="
+for %%t in ("%tool%") do for %%x in (.bat .cmd) do if /i "%%~xt"=="%%x" set "tool_call=call "
 set "home=%work%\home"
 if exist "%home%\" (
   >&2 echo replay: "%home%" exists already

@@ -105,6 +105,15 @@ std::variant<Settings, SettingError> read_settings(const EnvironmentReader& envi
         return SettingError{std::move(*message), runner::source_position()};
     }
     settings.directories = std::get<BuildSystemDirectories>(std::move(directories));
+    // The homes go to the system's temporary directory: an error that names
+    // its setting now, rather than every test failing on it.
+    if (!settings.directories.temporary) {
+        try {
+            static_cast<void>(platform::temporary_directory());
+        } catch (const platform::IoError& error) {
+            return SettingError{error.description(), runner::source_position()};
+        }
+    }
     // Failed homes travel with a build system's outputs unless told otherwise.
     if (settings.directories.outputs && !environment("NATIVE_ZORL_KEEP_HOMES").set) {
         settings.keep_homes = KeepHomes::Failed;

@@ -161,6 +161,9 @@ TEST(Settings, BuildSystemFoldersThatExistMustBeFolders) {
         {{{"TEST_TMPDIR", missing}}, "TEST_TMPDIR is `" + missing + "`, should be an existing directory."},
         {{{"TEST_TMPDIR", file}}, "TEST_TMPDIR is `" + file + "`, should be an existing directory."},
         {{{"TEST_UNDECLARED_OUTPUTS_DIR", file}}, "TEST_UNDECLARED_OUTPUTS_DIR is `" + file + "`, should be a directory."},
+        {{{"TEST_TMPDIR", std::nullopt}}, "TEST_TMPDIR is not valid Unicode text, should be an existing directory."},
+        {{{"TEST_UNDECLARED_OUTPUTS_DIR", std::nullopt}},
+         "TEST_UNDECLARED_OUTPUTS_DIR is not valid Unicode text, should be a directory."},
     };
     for (const auto& [environment, message] : cases) {
         EXPECT_EQ(error_of(environment), message);

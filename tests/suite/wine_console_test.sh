@@ -3,13 +3,15 @@
 # one of a terminal, here tmux's), the suite writes in code page UTF-8 and
 # colours its report, and on each way it ends it leaves the console's output
 # code page and text attributes as they were, for the shell that shares it:
-# a passing run, a command line it refuses, and Ctrl-C while a tool runs.
+# a passing run, a command line it refuses, Ctrl-C while a tool runs, an
+# uncaught exception and a crash.
 #
-#   wine_console_test.sh WINE_RUN CONSOLE_PARENT SUITE FAKE_SUITE
+#   wine_console_test.sh WINE_RUN CONSOLE_PARENT SUITE FAKE_SUITE CONSOLE_CRASH
 # WINE_RUN runs a Windows program under wine (scripts/wine-run); FAKE_SUITE is
-# the suite built against the scripted fake tool.
+# the suite built against the scripted fake tool; CONSOLE_CRASH colours the
+# console the suite's way and then throws or crashes.
 set -euo pipefail
-wine=$1 parent=$2 suite=$3 fake_suite=$4
+wine=$1 parent=$2 suite=$3 fake_suite=$4 crash=$5
 command -v tmux >/dev/null || { echo "error: tmux is missing" >&2; exit 1; }
 export WINEDEBUG=-all LANG=C.UTF-8
 scratch=$(mktemp -d)
@@ -71,5 +73,13 @@ console after: B" "$(run_on_console no "$suite" --no-such-option)"
 check "Ctrl-C while a tool runs" "exit 0xC000013A
 console before: B
 console after: B" "$(run_on_console interrupt "$fake_suite" --exact native_setup --color always)"
+# The program's own end, not the console's: the C runtime's abort and the
+# access violation's exception code.
+check "an uncaught exception" "exit 0x00000003
+console before: B
+console after: B" "$(run_on_console no "$crash" throw)"
+check "a crash" "exit 0xC0000005
+console before: B
+console after: B" "$(run_on_console no "$crash" crash)"
 
 finish_checks

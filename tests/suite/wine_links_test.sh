@@ -6,10 +6,11 @@
 # folder on another file system, what the link points to stays as it was, and
 # the copy of the kept home leaves the link out and says so.
 #
-# Wine 8 cannot remove such a link either: it removes what the link points to
-# or nothing (RemoveDirectory says the target is not empty). So the home stays,
-# named in a warning, with the link in it still pointing where it did; on
-# Windows RemoveDirectory removes a junction or a directory link itself.
+# Wine 8 cannot remove such a link either: opened without following reparse
+# points, it still opens what the link points to, which the removal then
+# refuses to touch ("The file cannot be accessed"). So the home stays, named
+# in a warning, with the link in it still pointing where it did; on Windows
+# the handle holds the junction or directory link itself, which goes.
 #
 #   wine_links_test.sh WINE_RUN SUITE
 # WINE_RUN runs a Windows program under wine (scripts/wine-run).
@@ -47,8 +48,8 @@ run_suite() {
   check "keep $1: the tool took the link into its home" "" "$(ls -A "$scratch" | grep -x carrier || true)"
 }
 
-not_empty='Os { code: 145, kind: DirectoryNotEmpty, message: "Directory is not empty." }'
-not_removed() { echo "warning: could not remove test home $(windows_path "$1"): $not_empty"; }
+followed_link='Os { code: 1920, kind: Uncategorized, message: "The file cannot be accessed." }'
+not_removed() { echo "warning: could not remove test home $(windows_path "$1"): $followed_link"; }
 
 run_suite never
 home=$(find "$scratch/tmp" -mindepth 1 -maxdepth 1 -name '.tmp*')

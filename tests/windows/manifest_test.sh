@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The application manifest of each Windows program, read back from the built
 # executable (resource type 24, RT_MANIFEST, id 1) with wrestool of Debian's
-# icoutils, is exactly this document: long paths, and UTF-8 as the code page.
+# icoutils, is exactly this document: long paths, UTF-8 as the code page, and
+# Windows 10 and 11 as the systems it was written for.
 #
 #   manifest_test.sh PROGRAM.exe...
 set -euo pipefail
@@ -24,6 +25,12 @@ expected='<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
       <activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>
     </windowsSettings>
   </application>
+  <compatibility xmlns="urn:schemas-microsoft-com:compatibility.v1">
+    <application>
+      <!-- Windows 10 and 11 -->
+      <supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>
+    </application>
+  </compatibility>
 </assembly>'
 failures=0
 for program in "$@"; do
