@@ -37,6 +37,8 @@
 //                                   environment block
 //                       exec-chain  execs this program again and again for a
 //                                   second, then sleeps
+//                       leaderless  sleeps in a second thread after its first
+//                                   one ended (pthread_exit): a zombie leader
 //   unshare MS FLAG...  (Linux) start a process that detaches likewise and execs
 //                     `unshare FLAG...` with this program, which sleeps MS
 //                     milliseconds in the new namespaces
@@ -101,6 +103,7 @@
 #include "platform/windows.hpp"
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -607,6 +610,16 @@ void ready(int descriptor) {
     } else if (kind == "exec-chain") {
         ready(descriptor);
         exec_self(program, {std::string(chain_argument), std::to_string(monotonic_ms() + 1000), ms}, environ);
+    } else if (kind == "leaderless") {
+        // The process lives on in a thread of its own once its first thread
+        // has ended: that one is a zombie meanwhile, and /proc shows it so.
+        const int sleep_ms = std::atoi(ms.c_str());
+        std::thread([sleep_ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+            _exit(0);
+        }).detach();
+        ready(descriptor);
+        pthread_exit(nullptr);
     } else if (kind.starts_with("unshare ")) {
         std::vector<std::string> arguments;
         for (auto& flag : split(kind.substr(8), " ")) {
