@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/folder.hpp"
+
 namespace suite {
 
 class ReplayRecorder;
@@ -36,6 +38,9 @@ public:
     /// The suite's own folder beside the home, which the tool never sees: the
     /// files of long output streams and the replay are made there.
     const std::string& private_folder() const noexcept { return private_folder_; }
+    /// The same, held open since it was made: the suite's files there are
+    /// made and read through it, never by a name the tool could change.
+    const std::shared_ptr<const platform::Folder>& private_files() const noexcept { return private_files_; }
     /// The run the home belongs to.
     Session& session() const noexcept { return *session_; }
     /// The home's replay; null when no home is kept.
@@ -43,10 +48,12 @@ public:
 
 private:
     friend TestHome make_test_home(std::source_location at);
-    TestHome(Session& session, std::string path, std::string private_folder, std::string test);
+    TestHome(Session& session, std::string path, std::string private_folder,
+             std::shared_ptr<const platform::Folder> private_files, std::string test);
     Session* session_;
     std::string path_;
     std::string private_folder_;
+    std::shared_ptr<const platform::Folder> private_files_;
     std::unique_ptr<ReplayRecorder> recorder_;
     int unwinding_at_creation_ = 0;
 };
