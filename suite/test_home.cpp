@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -50,25 +51,50 @@ void make_claude_tree(const platform::Folder& home, std::string_view tool) {
 }
 }  // namespace
 
-void write_file(const fs::path& path, std::string_view bytes, std::source_location at) {
+namespace {
+// Opens, or makes when missing, each folder of `relative` in turn below the
+// home, and hands the last one to `use`.
+void in_folder_below(const platform::Folder& home, std::string_view relative,
+                     const std::function<void(const platform::Folder&)>& use) {
+    platform::Folder below;
+    const platform::Folder* folder = &home;
+    while (!relative.empty()) {
+        const auto slash = relative.find('/');
+        const std::string name(relative.substr(0, slash));
+        relative.remove_prefix(slash == std::string_view::npos ? relative.size() : slash + 1);
+        if (!name.empty()) {
+            below = folder->holds(name) ? folder->open_below(name) : folder->make(name);
+            folder = &below;
+        }
+    }
+    use(*folder);
+}
+}  // namespace
+
+void write_file(const TestHome& home, std::string_view relative, std::string_view bytes, std::source_location at) {
     try {
-        platform::OutputFile file(platform::utf8_from_path(path),
-                                  platform::OutputFile::Creation::ReplaceNotThroughLink);
-        file.write(bytes);
+        const auto slash = relative.rfind('/');
+        const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+        in_folder_below(home.folder(), slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash),
+                        [&](const platform::Folder& folder) {
+                            folder.write_file(name, bytes, platform::Folder::Writing::Replace);
+                        });
     } catch (const platform::IoError& error) {
         fail_unexpected(error, at);
     }
 }
 
-void make_directories(const fs::path& path, std::source_location at) {
-    std::error_code error;
-    fs::create_directories(path, error);
-    must_succeed(error, at);
+void make_directories(const TestHome& home, std::string_view relative, std::source_location at) {
+    try {
+        in_folder_below(home.folder(), relative, [](const platform::Folder&) {});
+    } catch (const platform::IoError& error) {
+        fail_unexpected(error, at);
+    }
 }
 
-TestHome::TestHome(Session& session, std::string path, std::string private_folder,
-                   std::shared_ptr<const platform::Folder> private_files, std::string test)
-    : session_(&session), path_(std::move(path)), private_folder_(std::move(private_folder)),
+TestHome::TestHome(Session& session, std::string path, std::shared_ptr<const platform::Folder> folder,
+                   std::string private_folder, std::shared_ptr<const platform::Folder> private_files, std::string test)
+    : session_(&session), path_(std::move(path)), folder_(std::move(folder)), private_folder_(std::move(private_folder)),
       private_files_(std::move(private_files)), unwinding_at_creation_(std::uncaught_exceptions()) {
     if (session.settings().keep_homes != KeepHomes::Never) {
         recorder_ = std::make_unique<ReplayRecorder>(std::move(test), path_, private_files_,
@@ -78,7 +104,7 @@ TestHome::TestHome(Session& session, std::string path, std::string private_folde
 }
 
 TestHome::TestHome(TestHome&& other) noexcept
-    : session_(other.session_), path_(std::exchange(other.path_, {})),
+    : session_(other.session_), path_(std::exchange(other.path_, {})), folder_(std::move(other.folder_)),
       private_folder_(std::exchange(other.private_folder_, {})), private_files_(std::move(other.private_files_)),
       recorder_(std::move(other.recorder_)),
       unwinding_at_creation_(other.unwinding_at_creation_) {}
@@ -110,7 +136,6 @@ TestHome make_test_home(std::source_location at) {
     const std::string test(running_test_name());
     constexpr int attempts = 65536;
     std::optional<TestHome> home;
-    std::shared_ptr<const platform::Folder> home_folder;
     for (int attempt = 0; attempt < attempts && !home; ++attempt) {
         const std::string candidate = platform::utf8_from_path(temp / random_home_name());
         HomeRegistry::Created made{HomeRegistry::Creation::NameTaken, {}, {}, {}};
@@ -123,9 +148,8 @@ TestHome make_test_home(std::source_location at) {
             fail_test("the run is ending: no new test home is made", at);
         }
         if (made.creation == HomeRegistry::Creation::Made) {
-            home.emplace(TestHome(session, candidate, std::move(made.private_folder), std::move(made.private_files),
-                                  test));
-            home_folder = std::move(made.home_folder);
+            home.emplace(TestHome(session, candidate, std::move(made.home_folder), std::move(made.private_folder),
+                                  std::move(made.private_files), test));
         }
     }
     if (!home) {
@@ -135,7 +159,7 @@ TestHome make_test_home(std::source_location at) {
                         at);
     }
     try {
-        make_claude_tree(*home_folder, session.tool_path());
+        make_claude_tree(home->folder(), session.tool_path());
     } catch (const platform::IoError& error) {
         fail_unexpected(error, at);
     }
