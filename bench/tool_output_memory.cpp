@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,8 @@ long peak_mib() {
 // empty, every stream then held in memory.
 bool flood(const std::string& folder, std::size_t bytes, int threads, int runs) {
     bool complete = true;
+    const auto held = folder.empty() ? nullptr
+                                     : std::make_shared<const platform::Folder>(platform::Folder::open(folder));
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
@@ -39,8 +42,9 @@ bool flood(const std::string& folder, std::size_t bytes, int threads, int runs) 
                 platform::ProcessSpec spec;
                 spec.program = "/bin/sh";
                 spec.arguments = {"-c", "head -c " + std::to_string(bytes) + " /dev/zero >&2"};
-                if (!folder.empty()) {
-                    spec.output.file_stem = folder + "/run-" + std::to_string(t) + "-" + std::to_string(r);
+                if (held) {
+                    spec.output.folder = held;
+                    spec.output.file_stem = "run-" + std::to_string(t) + "-" + std::to_string(r);
                 }
                 const auto result = platform::run_process(spec);
                 const std::size_t size = result.err_file.exists() ? result.err_file.size() : result.err.size();

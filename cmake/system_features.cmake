@@ -28,6 +28,12 @@ if(NOT WIN32)
   check_cxx_symbol_exists(MSG_NOSIGNAL "sys/socket.h" NATIVE_ZORL_CHECK_MSG_NOSIGNAL)
   check_cxx_symbol_exists(getrandom "sys/random.h" NATIVE_ZORL_CHECK_GETRANDOM)
   check_cxx_symbol_exists(sigtimedwait "signal.h" NATIVE_ZORL_CHECK_SIGTIMEDWAIT)
+  # A path opened below a folder with no link followed on the way, in one
+  # call; the fallback walks it one name at a time.
+  check_cxx_source_compiles("#include <linux/openat2.h>
+    #include <sys/syscall.h>
+    int main() { open_how how{}; how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH; return SYS_openat2 + static_cast<int>(how.resolve); }"
+    NATIVE_ZORL_CHECK_OPENAT2)
   # An orphan handed to its nearest subreaper ancestor instead of init, and
   # /proc/<pid>/task/<tid>/children to find it: what keeps a detached process
   # among the suite's descendants, so that it can be killed with its run.
@@ -39,7 +45,7 @@ if(NOT WIN32)
     set(NATIVE_ZORL_CHECK_PROC_STAT OFF)
   endif()
 
-  foreach(feature PIPE2 PIDFD_OPEN GETTID PTHREAD_SETNAME_NP ACCEPT4 SOCK_CLOEXEC MSG_NOSIGNAL GETRANDOM SIGTIMEDWAIT PROC_STAT CHILD_SUBREAPER)
+  foreach(feature PIPE2 PIDFD_OPEN GETTID PTHREAD_SETNAME_NP ACCEPT4 SOCK_CLOEXEC MSG_NOSIGNAL GETRANDOM SIGTIMEDWAIT PROC_STAT CHILD_SUBREAPER OPENAT2)
     if(NATIVE_ZORL_PORTABLE_POSIX)
       set(NATIVE_ZORL_HAVE_${feature} OFF)
     else()
@@ -69,7 +75,7 @@ if(NOT WIN32)
   unset(CMAKE_REQUIRED_QUIET)
 
   set(portable_summary "")
-  foreach(feature PIPE2 PIDFD_OPEN GETTID PTHREAD_SETNAME_NP ACCEPT4 SOCK_CLOEXEC MSG_NOSIGNAL GETRANDOM SIGTIMEDWAIT PROC_STAT CHILD_SUBREAPER)
+  foreach(feature PIPE2 PIDFD_OPEN GETTID PTHREAD_SETNAME_NP ACCEPT4 SOCK_CLOEXEC MSG_NOSIGNAL GETRANDOM SIGTIMEDWAIT PROC_STAT CHILD_SUBREAPER OPENAT2)
     if(NOT NATIVE_ZORL_HAVE_${feature})
       list(APPEND portable_summary ${feature})
     endif()

@@ -15,8 +15,8 @@ constexpr std::size_t later_piece = 1024 * 1024;
 }  // namespace
 
 CapturedOutput::CapturedOutput(const OutputKeeping& keeping, OutputStream stream) : keeping_(keeping) {
-    if (!keeping.file_stem.empty()) {
-        file_path_ = keeping.file_stem + "." + stream_name(stream);
+    if (keeping.folder) {
+        file_name_ = keeping.file_stem + "." + stream_name(stream);
     }
 }
 
@@ -26,7 +26,7 @@ CapturedOutput::~CapturedOutput() {
 }
 
 std::span<char> CapturedOutput::space() {
-    if (file_) {
+    if (file_.exists()) {
         return {staging_.get(), first_piece};
     }
     if (pieces_.empty() || pieces_.back().used == pieces_.back().capacity) {
@@ -54,19 +54,21 @@ bool CapturedOutput::commit(std::size_t count) noexcept {
         over_limit_ = true;
     }
     try {
-        if (file_) {
-            file_->write({staging_.get(), count});
+        if (file_.exists()) {
+            file_.append({staging_.get(), count});
         } else {
             pieces_.back().used += count;
-            if (!file_path_.empty() && total_ + count > keeping_.in_memory) {
+            if (!file_name_.empty() && total_ + count > keeping_.in_memory) {
                 spill();
             }
         }
     } catch (const IoError& error) {
-        failure_ = IoError::with_message(error.kind(), "cannot keep the tool's output in " + file_path_ + ": " +
+        failure_ = IoError::with_message(error.kind(), "cannot keep the tool's output in " +
+                                                           keeping_.folder->path_of(file_name_) + ": " +
                                                            error.description());
     } catch (...) {
-        failure_ = IoError::with_message(ErrorKind::OutOfMemory, "cannot keep the tool's output in " + file_path_);
+        failure_ = IoError::with_message(ErrorKind::OutOfMemory, "cannot keep the tool's output in " +
+                                                                     keeping_.folder->path_of(file_name_));
     }
     total_ += count;
     return !stopped();
@@ -76,20 +78,16 @@ bool CapturedOutput::commit(std::size_t count) noexcept {
 void CapturedOutput::spill() {
     staging_ = std::make_unique<char[]>(first_piece);
     // Never through a name that exists already: what is there is not ours.
-    file_ = std::make_unique<OutputFile>(file_path_, OutputFile::Creation::New);
+    file_ = SpilledOutput::create(keeping_.folder, file_name_);
     for (const Piece& piece : pieces_) {
-        file_->write({piece.bytes, piece.used});
+        file_.append({piece.bytes, piece.used});
     }
     release_pieces();
 }
 
 void CapturedOutput::close_file() noexcept {
-    if (!file_) {
-        return;
-    }
-    file_.reset();
-    // Not handed over: nothing names it any more.
-    SpilledOutput dropped(std::exchange(file_path_, {}), 0);
+    // Not handed over: removed as it goes.
+    file_ = SpilledOutput();
 }
 
 void CapturedOutput::release(Piece& piece) noexcept {
@@ -119,9 +117,8 @@ void CapturedOutput::take(std::string& bytes, SpilledOutput& file) {
         discard();
         throw *failure_;
     }
-    if (file_) {
-        file_.reset();
-        file = SpilledOutput(std::exchange(file_path_, {}), total_);
+    if (file_.exists()) {
+        file = std::move(file_);
         bytes.clear();
     } else {
         bytes.clear();

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "io_error.hpp"
-#include "output_file.hpp"
 #include "process_request.hpp"
 #include "spilled_output.hpp"
 
@@ -65,9 +64,9 @@ private:
     void close_file() noexcept;
 
     const OutputKeeping& keeping_;
-    std::string file_path_;
+    std::string file_name_;
     std::vector<Piece> pieces_;
-    std::unique_ptr<OutputFile> file_;
+    SpilledOutput file_;
     std::unique_ptr<char[]> staging_;  // the read buffer once the stream is in its file
     std::uint64_t total_ = 0;
     bool over_limit_ = false;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "folder.hpp"
+
 namespace platform {
 
 /// An entry of the source tree that the copy does not hold.
@@ -24,5 +26,9 @@ struct LeftOut {
 /// rest is copied all the same. Throws IoError when `from` cannot be listed or
 /// the copy cannot be written; `to` may then hold part of the tree.
 std::vector<LeftOut> copy_tree(const std::string& from, const std::string& to);
+
+/// The same into the folder `name` of `into`, made new there (AlreadyExists
+/// when anything has that name): no link is followed on the copy's side either.
+std::vector<LeftOut> copy_tree(const std::string& from, const Folder& into, const std::string& name);
 
 }  // namespace platform

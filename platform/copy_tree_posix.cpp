@@ -166,19 +166,22 @@ void Copy::link(int from, int to, const char* name, const std::string& path) {
 
 }  // namespace
 
-std::vector<LeftOut> copy_tree(const std::string& from, const std::string& to) {
+namespace {
+
+// Copies the tree at `from` into the folder `name` of `parent`, made new.
+std::vector<LeftOut> copy_tree_at(const std::string& from, int parent, const char* name) {
     // The folders above the root are the caller's, and may be links (a
     // temporary directory often is); from the root down nothing is followed.
     std::filesystem::path root = std::filesystem::path(from).lexically_normal();
     if (!root.has_filename()) {
         root = root.parent_path();
     }
-    const OpenDirectory parent =
+    const OpenDirectory source_parent =
         open_directory_at(AT_FDCWD, root.has_parent_path() ? root.parent_path().c_str() : ".", Links::Followed);
-    if (parent.fd < 0) {
-        throw IoError::os(parent.error);
+    if (source_parent.fd < 0) {
+        throw IoError::os(source_parent.error);
     }
-    const OpenDirectory source = open_directory_at(parent.fd, root.filename().c_str());
+    const OpenDirectory source = open_directory_at(source_parent.fd, root.filename().c_str());
     if (source.fd < 0) {
         throw IoError::os(source.error);
     }
@@ -186,10 +189,10 @@ std::vector<LeftOut> copy_tree(const std::string& from, const std::string& to) {
     if (fstat(source.fd, &status) != 0) {
         throw IoError::os(errno);
     }
-    if (mkdir(to.c_str(), 0700) != 0) {
+    if (mkdirat(parent, name, 0700) != 0) {
         throw IoError::os(errno);
     }
-    const OpenDirectory target = open_directory_at(AT_FDCWD, to.c_str(), Links::Followed);
+    const OpenDirectory target = open_directory_at(parent, name);
     if (target.fd < 0) {
         throw IoError::os(target.error);
     }
@@ -199,6 +202,26 @@ std::vector<LeftOut> copy_tree(const std::string& from, const std::string& to) {
         throw IoError::os(errno);
     }
     return std::move(copy.left_out);
+}
+
+}  // namespace
+
+std::vector<LeftOut> copy_tree(const std::string& from, const std::string& to) {
+    // The target's folders are the caller's as well.
+    std::filesystem::path target = std::filesystem::path(to).lexically_normal();
+    if (!target.has_filename()) {
+        target = target.parent_path();
+    }
+    const OpenDirectory parent =
+        open_directory_at(AT_FDCWD, target.has_parent_path() ? target.parent_path().c_str() : ".", Links::Followed);
+    if (parent.fd < 0) {
+        throw IoError::os(parent.error);
+    }
+    return copy_tree_at(from, parent.fd, target.filename().c_str());
+}
+
+std::vector<LeftOut> copy_tree(const std::string& from, const Folder& into, const std::string& name) {
+    return copy_tree_at(from, into.native(), name.c_str());
 }
 
 }  // namespace platform

@@ -140,20 +140,45 @@ std::vector<pid_t> descendants_of(pid_t root) {
     return found;
 }
 
+#if NATIVE_ZORL_HAVE_CHILD_SUBREAPER
+namespace {
+// The state letter of a /proc stat line, which follows the last parenthesis
+// (a command may hold any); 0 when there is none.
+char state_in(const std::string& stat) {
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
+}
+
+bool has_ended(char state) { return state == 'Z' || state == 'X'; }
+
+// Whether a thread of the process other than its leader still runs: a leader
+// that called pthread_exit is a zombie while the rest of its threads go on.
+bool has_live_thread(const std::string& process) {
+    for (const pid_t thread : threads_of(process)) {
+        const char state = state_in(read_proc_file("/proc/" + process + "/task/" + std::to_string(thread) + "/stat", 4096));
+        if (state != '\0' && !has_ended(state)) {
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+#endif
+
 ProcessStatus process_status(pid_t pid) {
     ProcessStatus status;
 #if NATIVE_ZORL_HAVE_CHILD_SUBREAPER
-    const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat", 4096);
-    // "pid (command) state ...": the state follows the last parenthesis, and
-    // the start time is the 22nd field, the 20th after it.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) {
+    const std::string process = std::to_string(pid);
+    const std::string stat = read_proc_file("/proc/" + process + "/stat", 4096);
+    // "pid (command) state ...": the start time is the 22nd field, the 20th
+    // after the state.
+    const char state = state_in(stat);
+    if (state == '\0') {
         return status;
     }
-    const char state = stat[close + 2];
-    status.state = state == 'Z' || state == 'X' ? ProcessState::Ended : ProcessState::Running;
+    status.state = has_ended(state) && !has_live_thread(process) ? ProcessState::Ended : ProcessState::Running;
     std::size_t field = 3;
-    for (std::size_t at = close + 2; at < stat.size(); ++at) {
+    for (std::size_t at = stat.rfind(')') + 2; at < stat.size(); ++at) {
         if (stat[at] == ' ') {
             ++field;
         } else if (field == 22 && stat[at] >= '0' && stat[at] <= '9') {
@@ -170,7 +195,19 @@ ProcessStatus process_status(pid_t pid) {
 
 EnvironmentMatch environment_match(pid_t pid, const std::vector<std::string>& entries) {
 #if NATIVE_ZORL_HAVE_CHILD_SUBREAPER
-    const std::string environment = read_proc_file("/proc/" + std::to_string(pid) + "/environ", environment_limit);
+    const std::string process = std::to_string(pid);
+    std::string environment = read_proc_file("/proc/" + process + "/environ", environment_limit);
+    // A leader that has ended shows none; the threads still running share
+    // the process's memory, and show it.
+    if (environment.empty()) {
+        for (const pid_t thread : threads_of(process)) {
+            environment =
+                read_proc_file("/proc/" + process + "/task/" + std::to_string(thread) + "/environ", environment_limit);
+            if (!environment.empty()) {
+                break;
+            }
+        }
+    }
     if (environment.empty()) {
         return EnvironmentMatch::Unreadable;
     }

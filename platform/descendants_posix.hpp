@@ -30,7 +30,9 @@ std::vector<pid_t> descendants_of(pid_t root);
 
 enum class ProcessState { Gone, Ended, Running };
 struct ProcessStatus {
-    ProcessState state = ProcessState::Gone;  // Ended: exited and not yet reaped
+    // Ended: every thread has exited, and the process is not yet reaped; a
+    // leader that ended before its other threads still runs.
+    ProcessState state = ProcessState::Gone;
     // When the process started, in clock ticks after boot: with the pid, it
     // names one process, whereas a pid alone may be reused.
     unsigned long long start_time = 0;

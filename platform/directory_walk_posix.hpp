@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -35,5 +36,9 @@ OpenDirectory open_directory_at(int parent, const char* name, Links links = Link
 // Appends the name of every entry of the open directory but "." and ".." to
 // `names`; gives 0, or the errno of what failed. Leaves `directory` open.
 int list_directory(int directory, std::vector<std::string>& names);
+
+// Removes the entry `name` of the open directory `parent` with everything
+// below it, following no link (remove_tree.hpp); nothing there is no error.
+std::error_code remove_tree_at(int parent, const std::string& name) noexcept;
 
 }  // namespace platform

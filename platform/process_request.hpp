@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "folder.hpp"
 
 namespace platform {
 
@@ -26,9 +29,11 @@ struct OutputKeeping {
     /// process and everything it started are killed.
     std::uint64_t limit = no_output_limit;
     /// The most bytes of a stream held in memory. A longer stream goes, whole,
-    /// into the file named by `file_stem` followed by ".stdout" or ".stderr";
-    /// with an empty stem every stream stays in memory.
+    /// into a new file of `folder` named by `file_stem` followed by ".stdout"
+    /// or ".stderr" (spilled_output.hpp); without a folder every stream stays
+    /// in memory.
     std::size_t in_memory = std::size_t{1} << 20;
+    std::shared_ptr<const Folder> folder;
     std::string file_stem;
 };
 

@@ -109,6 +109,27 @@ const std::chrono::milliseconds removal_patience{40};
 // Any error, as a removal has always been tried again: the patience keeps it short.
 bool removal_may_pass_later(const std::error_code&) noexcept { return true; }
 
+std::error_code remove_tree_at(int parent, const std::string& name) noexcept {
+    try {
+        const OpenDirectory directory = open_directory_at(parent, name.c_str());
+        if (directory.fd < 0) {
+            // A file, a link, or nothing.
+            return Removal(-1).entry(parent, name, 0);
+        }
+        Removal removal(directory.fd);
+        std::error_code first_error = removal.entries(directory.fd, 0);
+        if (const std::error_code error = removal.moved_up(); error && !first_error) {
+            first_error = error;
+        }
+        if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || gone(errno)) {
+            return {};
+        }
+        return first_error ? first_error : os_error(errno);
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+}
+
 std::error_code remove_tree(const std::filesystem::path& root) noexcept {
     try {
         // The root's own folders are the caller's, and may be links (a
@@ -122,21 +143,7 @@ std::error_code remove_tree(const std::filesystem::path& root) noexcept {
         if (parent.fd < 0) {
             return gone(parent.error) ? std::error_code{} : os_error(parent.error);
         }
-        const std::string name = path.filename().string();
-        const OpenDirectory directory = open_directory_at(parent.fd, name.c_str());
-        if (directory.fd < 0) {
-            // A file, a link, or nothing.
-            return Removal(-1).entry(parent.fd, name, 0);
-        }
-        Removal removal(directory.fd);
-        std::error_code first_error = removal.entries(directory.fd, 0);
-        if (const std::error_code error = removal.moved_up(); error && !first_error) {
-            first_error = error;
-        }
-        if (unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0 || gone(errno)) {
-            return {};
-        }
-        return first_error ? first_error : os_error(errno);
+        return remove_tree_at(parent.fd, path.filename().string());
     } catch (const std::bad_alloc&) {
         return std::make_error_code(std::errc::not_enough_memory);
     }

@@ -69,24 +69,31 @@ void remove_private(const std::string& path) noexcept {
     }
 }
 
-// Moves the replay recorded in `private_folder` into the kept `home`, in the
-// place of whatever the tool left under that name. Into a home that is no
-// longer a directory of its own (the tool put a link in its place) nothing goes.
-void move_replay_into(const std::string& home, const std::string& private_folder, const std::string& test) noexcept {
+// Moves the replay recorded in the home's private folder into the kept home,
+// in the place of whatever the tool left under that name. Both folders are
+// held open since the home was made: a link put in the place of the home or
+// of a folder above it is never followed. Into a home whose name no longer
+// names a directory of its own (the tool put a link in its place) nothing goes.
+void move_replay_into(const std::string& home, const platform::Folder& home_folder,
+                      const platform::Folder& private_files, const std::string& test) noexcept {
     try {
-        const fs::path replay = platform::path_from_utf8(private_folder) / "replay";
         std::error_code error;
-        if (!fs::exists(fs::symlink_status(replay, error))) {
-            return;  // nothing recorded
-        }
-        const fs::path target = platform::path_from_utf8(home) / "replay";
-        if (!platform::is_plain_directory(home)) {
-            error = std::make_error_code(std::errc::not_a_directory);
-        } else {
-            error = platform::remove_tree(target);
-        }
-        if (!error) {
-            fs::rename(replay, target, error);
+        try {
+            if (!private_files.holds("replay")) {
+                return;  // nothing recorded
+            }
+            if (!platform::is_plain_directory(home)) {
+                error = std::make_error_code(std::errc::not_a_directory);
+            } else {
+                error = home_folder.remove("replay");
+            }
+            if (!error) {
+                private_files.move("replay", home_folder, "replay");
+            }
+        } catch (const platform::IoError& failure) {
+            platform::write_stderr("warning: could not put the replay of " + test + " into its home " + home + ": " +
+                                   failure.diagnostic() + "\n");
+            return;
         }
         if (error) {
             platform::write_stderr("warning: could not put the replay of " + test + " into its home " + home + ": " +
@@ -125,6 +132,7 @@ const std::string& HomeRegistry::private_root(const std::string& next_to) {
     for (int attempt = 0; private_root_.empty(); ++attempt) {
         const std::string candidate = platform::utf8_from_path(platform::path_from_utf8(next_to) / private_root_name());
         if (platform::create_private_directory(candidate)) {
+            private_root_folder_ = platform::Folder::open(candidate);
             private_root_ = candidate;
         } else if (attempt == 100) {
             throw platform::IoError::custom(platform::ErrorKind::AlreadyExists,
@@ -138,6 +146,7 @@ void HomeRegistry::remove_private_root_if_unused() noexcept {
     if (private_root_.empty() || !live_.empty() || !being_removed_.empty()) {
         return;
     }
+    private_root_folder_ = platform::Folder();
     remove_private(private_root_);
     private_root_.clear();
 }
@@ -145,37 +154,48 @@ void HomeRegistry::remove_private_root_if_unused() noexcept {
 HomeRegistry::Created HomeRegistry::create(const std::string& path, const std::string& test) {
     std::lock_guard lock(mutex_);
     if (closed_) {
-        return {Creation::Closed, {}};
+        return {Creation::Closed, {}, {}, {}};
     }
     if (being_removed_.contains(path)) {
-        return {Creation::NameTaken, {}};  // may yet come back, should its removal fail
+        return {Creation::NameTaken, {}, {}, {}};  // may yet come back, should its removal fail
     }
     const fs::path home = platform::path_from_utf8(path);
-    const std::string folder = platform::utf8_from_path(
-        platform::path_from_utf8(private_root(platform::utf8_from_path(home.parent_path()))) / home.filename());
+    const std::string name = platform::utf8_from_path(home.filename());
+    const std::string folder =
+        platform::utf8_from_path(platform::path_from_utf8(private_root(platform::utf8_from_path(home.parent_path()))) /
+                                 home.filename());
     try {
         // Owner-only: the tool keeps messages and a listener token there.
         if (!platform::create_private_directory(path)) {
-            return {Creation::NameTaken, {}};
+            return {Creation::NameTaken, {}, {}, {}};
         }
     } catch (...) {
         remove_private_root_if_unused();
         throw;
     }
+    std::shared_ptr<const platform::Folder> home_folder;
+    std::shared_ptr<const platform::Folder> private_files;
     try {
-        // A folder left by a home of this name whose removal failed goes first.
-        if (!platform::create_private_directory(folder) &&
-            (platform::remove_tree(folder) || !platform::create_private_directory(folder))) {
-            throw platform::IoError::custom(platform::ErrorKind::AlreadyExists,
-                                            platform::quoted("the suite's folder exists already: " + folder));
+        // Held from now on: a link put in the home's place later, by a process
+        // an earlier test left, is never written through.
+        home_folder = std::make_shared<const platform::Folder>(platform::Folder::open(path));
+        try {
+            private_files = std::make_shared<const platform::Folder>(private_root_folder_.make(name));
+        } catch (const platform::IoError& error) {
+            // A folder left by a home of this name whose removal failed goes first.
+            if (error.kind() != platform::ErrorKind::AlreadyExists || private_root_folder_.remove(name)) {
+                throw platform::IoError::custom(platform::ErrorKind::AlreadyExists,
+                                                platform::quoted("the suite's folder exists already: " + folder));
+            }
+            private_files = std::make_shared<const platform::Folder>(private_root_folder_.make(name));
         }
     } catch (...) {
         std::error_code ignored;
         fs::remove(home, ignored);
         throw;
     }
-    live_.emplace(path, LiveHome{test, folder, false});
-    return {Creation::Made, folder};
+    live_.emplace(path, LiveHome{test, folder, home_folder, private_files, false});
+    return {Creation::Made, folder, std::move(home_folder), std::move(private_files)};
 }
 
 void HomeRegistry::mark_failed(std::string_view test) noexcept {
@@ -200,6 +220,8 @@ void HomeRegistry::release(const std::string& path, bool failing) noexcept {
         bool kept = false;
         std::string test;
         std::string folder;
+        std::shared_ptr<const platform::Folder> home_folder;
+        std::shared_ptr<const platform::Folder> private_files;
         {
             std::lock_guard lock(mutex_);
             if (closed_) {
@@ -213,6 +235,8 @@ void HomeRegistry::release(const std::string& path, bool failing) noexcept {
             kept = keeps(live->second);
             test = live->second.test;
             folder = std::move(live->second.private_folder);
+            home_folder = std::move(live->second.home_folder);
+            private_files = std::move(live->second.private_files);
             if (kept) {
                 kept_.push_back({test, path});
             } else {
@@ -222,7 +246,8 @@ void HomeRegistry::release(const std::string& path, bool failing) noexcept {
             live_.erase(live);
         }
         if (kept) {
-            move_replay_into(path, folder, test);
+            move_replay_into(path, *home_folder, *private_files, test);
+            private_files.reset();
             remove_private(folder);
             removed(path, folder);
         } else {
@@ -334,7 +359,7 @@ void HomeRegistry::abandon(void (*end_tools)() noexcept) noexcept {
             }
             end_tools();
             for (const auto& [path, home] : kept) {
-                move_replay_into(path, home.private_folder, home.test);
+                move_replay_into(path, *home.home_folder, *home.private_files, home.test);
             }
             for (const auto& [path, home] : homes) {
                 remove_home(path, deadline);
@@ -363,6 +388,7 @@ void HomeRegistry::abandon(void (*end_tools)() noexcept) noexcept {
                         warn_private_left(private_root_, error);
                     }
                     private_root_.clear();
+                    private_root_folder_ = platform::Folder();
                 }
             }
             report_kept();

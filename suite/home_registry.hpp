@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -29,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folder.hpp"
 #include "suite/settings.hpp"
 
 namespace suite {
@@ -56,8 +58,12 @@ public:
     };
     struct Created {
         Creation creation;
-        /// When made: the home's private folder, which exists too.
+        /// When made: the home's private folder, which exists too, and both
+        /// held open (platform/folder.hpp), so that whatever takes their
+        /// names' place later is never written through.
         std::string private_folder;
+        std::shared_ptr<const platform::Folder> home_folder;
+        std::shared_ptr<const platform::Folder> private_files;
     };
     /// Creates the directory `path`, owner-only, and its private folder, and
     /// registers them for `test` in one step, so that a home exists only while
@@ -105,6 +111,8 @@ private:
     struct LiveHome {
         std::string test;
         std::string private_folder;
+        std::shared_ptr<const platform::Folder> home_folder;
+        std::shared_ptr<const platform::Folder> private_files;
         bool failed = false;  // its test failed; the home is on its way out
     };
     struct KeptHome {
@@ -132,6 +140,7 @@ private:
     std::size_t kept_reported_ = 0;        // how many of kept_ are named already
     std::set<std::string> being_removed_;  // by their owners, outside the lock
     std::string private_root_;             // empty while there is none
+    platform::Folder private_root_folder_;  // the same, held open
     bool closed_ = false;
     std::once_flag abandoned_;
 };

@@ -5,7 +5,7 @@
 
 #include "platform/copy_tree.hpp"
 #include "platform/io_error.hpp"
-#include "platform/output_file.hpp"
+#include "platform/folder.hpp"
 #include "platform/path_text.hpp"
 #include "platform/plain_directory.hpp"
 #include "platform/remove_tree.hpp"
@@ -33,18 +33,16 @@ void check(const std::error_code& error) {
     }
 }
 
-// Lists in the copy's replay folder what the copy left out.
-void note_left_out(const fs::path& copy, const std::vector<platform::LeftOut>& left_out) {
+// Lists in the copy's replay folder what the copy left out. The copy is
+// reached from the folder it was made in, with no link followed: a link the
+// tool left at `replay` in its home is copied as a link, and not written through.
+void note_left_out(const platform::Folder& copy, const std::vector<platform::LeftOut>& left_out) {
     std::string lines;
     for (const auto& entry : left_out) {
         lines += entry.path + ": " + entry.reason + "\n";
     }
-    const fs::path replay = copy / "replay";
-    std::error_code error;
-    fs::create_directory(replay, error);
-    check(error);
-    platform::OutputFile file(platform::utf8_from_path(replay / "left-out"), platform::OutputFile::Creation::New);
-    file.write(lines);
+    const platform::Folder replay = copy.holds("replay") ? copy.open_below("replay") : copy.make("replay");
+    replay.write_file("left-out", lines, platform::Folder::Writing::New);
 }
 
 }  // namespace
@@ -77,9 +75,11 @@ MovedHome move_to_outputs(const std::string& home, std::string_view test, const 
                                               "something is in the way: " + platform::utf8_from_path(target));
     }
     try {
-        const auto left_out = platform::copy_tree(home, platform::utf8_from_path(target));
+        const platform::Folder outputs_folder = platform::Folder::open(platform::utf8_from_path(folder));
+        const std::string name = platform::utf8_from_path(home_path.filename());
+        const auto left_out = platform::copy_tree(home, outputs_folder, name);
         if (!left_out.empty()) {
-            note_left_out(target, left_out);
+            note_left_out(outputs_folder.open_below(name), left_out);
         }
     } catch (const platform::IoError&) {
         static_cast<void>(platform::remove_tree(target));

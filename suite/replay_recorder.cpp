@@ -1,6 +1,5 @@
 #include "suite/replay_recorder.hpp"
 
-#include <system_error>
 
 #include "platform/copy_tree.hpp"
 #include "platform/output_file.hpp"
@@ -13,57 +12,28 @@
 #include "suite/replay_sh.hpp"
 #include "suite/tool_stream.hpp"
 
-namespace fs = std::filesystem;
-
 namespace suite {
 
 namespace {
 
-void write_whole(const fs::path& path, std::string_view bytes) {
-    fs::path part = path;
-    part += ".part";
-    {
-        platform::OutputFile file(platform::utf8_from_path(part), platform::OutputFile::Creation::New);
-        file.write(bytes);
-    }
-    std::error_code error;
-    fs::rename(part, path, error);
-    if (error) {
-        throw platform::IoError::from(error);
-    }
+void write_whole(const platform::Folder& folder, const std::string& name, std::string_view bytes) {
+    const std::string part = name + ".part";
+    folder.write_file(part, bytes, platform::Folder::Writing::New);
+    folder.move(part, folder, name);
 }
 
 // A stream as the run kept it: from memory, or from its file, which is linked
 // where the system allows it (no second copy on disk) and copied elsewhere,
 // never read into memory.
-void write_stream(const fs::path& path, const std::string& bytes, const platform::SpilledOutput& file) {
+void write_stream(const platform::Folder& folder, const std::string& name, const std::string& bytes,
+                  const platform::SpilledOutput& file) {
     if (!file.exists()) {
-        write_whole(path, bytes);
+        write_whole(folder, name, bytes);
         return;
     }
-    fs::path part = path;
-    part += ".part";
-    const fs::path kept = platform::path_from_utf8(file.path());
-    std::error_code error;
-    fs::create_hard_link(kept, part, error);
-    if (error) {
-        error.clear();
-        fs::copy_file(kept, part, fs::copy_options::overwrite_existing, error);
-    }
-    if (!error) {
-        fs::rename(part, path, error);
-    }
-    if (error) {
-        throw platform::IoError::from(error);
-    }
-}
-
-void make_directory(const fs::path& path) {
-    std::error_code error;
-    fs::create_directory(path, error);
-    if (error) {
-        throw platform::IoError::from(error);
-    }
+    const std::string part = name + ".part";
+    file.keep_as(folder, part);
+    folder.move(part, folder, name);
 }
 
 std::string escaped_line(std::string_view argument) {
@@ -84,9 +54,10 @@ std::string escaped_line(std::string_view argument) {
 
 }  // namespace
 
-ReplayRecorder::ReplayRecorder(std::string test, std::string home, std::string folder, std::string tool,
+ReplayRecorder::ReplayRecorder(std::string test, std::string home,
+                               std::shared_ptr<const platform::Folder> private_files, std::string tool,
                                HomeRegistry& homes, std::uint64_t excerpt_limit)
-    : excerpt_limit_(excerpt_limit), homes_(&homes), folder_(platform::path_from_utf8(folder)) {
+    : excerpt_limit_(excerpt_limit), homes_(&homes), private_files_(std::move(private_files)) {
     plan_.test = std::move(test);
     plan_.home = std::move(home);
     plan_.tool = std::move(tool);
@@ -130,45 +101,42 @@ void ReplayRecorder::start_replay() {
     if (started_) {
         return;
     }
-    make_directory(folder_);
+    folder_ = private_files_->make("replay");
     // Copied under a temporary name, so that initial-home is whole or absent.
     // Nothing of the tool's is in the home yet; should the copy leave
     // anything out all the same, the replay would not be the run's.
-    const fs::path part = folder_ / "initial-home.part";
-    const auto left_out = platform::copy_tree(plan_.home, platform::utf8_from_path(part));
+    const auto left_out = platform::copy_tree(plan_.home, folder_, "initial-home.part");
     if (!left_out.empty()) {
         throw platform::IoError::with_message(platform::ErrorKind::Unsupported,
                                               "the home cannot be copied whole: " + left_out.front().path + ": " +
                                                   left_out.front().reason);
     }
-    std::error_code error;
-    fs::rename(part, folder_ / "initial-home", error);
-    if (error) {
-        throw platform::IoError::from(error);
-    }
+    folder_.move("initial-home.part", folder_, "initial-home");
     started_ = true;
 }
 
 void ReplayRecorder::write_scripts() const {
-    write_whole(folder_ / "replay.sh", replay_sh(plan_));
-    write_whole(folder_ / "replay.cmd", replay_cmd(plan_));
+    write_whole(folder_, "replay.sh", replay_sh(plan_));
+    write_whole(folder_, "replay.cmd", replay_cmd(plan_));
 }
 
 void ReplayRecorder::write_exit_code(std::size_t run, std::string_view text) {
-    write_whole(folder_ / run_folder_name(run) / "exit-code", std::string(text) + "\n");
+    write_whole(run_folders_[run], "exit-code", std::string(text) + "\n");
     shown_[run].ending = text;
     shown_[run].ended = runner::ProcessStep::Clock::now();
 }
 
 void ReplayRecorder::write_page() {
     for (std::size_t run = 0; run < shown_.size(); ++run) {
-        const fs::path folder = folder_ / run_folder_name(run);
+        const platform::Folder& folder = run_folders_[run];
         const auto excerpt = [&](const char* name, runner::StreamExcerpt& stream) {
-            std::error_code error;
-            const fs::path file = folder / name;
-            stream.size = fs::file_size(file, error);
-            if (!error) {
-                stream.text = file_excerpt(platform::utf8_from_path(file), excerpt_limit_);
+            try {
+                stream = file_excerpt(folder, name, excerpt_limit_);
+            } catch (const platform::IoError& error) {
+                if (error.kind() != platform::ErrorKind::NotFound) {
+                    throw;
+                }
+                // Not written: the run never got that far.
             }
         };
         if (!shown_[run].background) {
@@ -177,28 +145,28 @@ void ReplayRecorder::write_page() {
         excerpt("stdout", shown_[run].output);
         excerpt("stderr", shown_[run].errors);
     }
-    write_whole(folder_ / "index.html", replay_page(plan_, shown_, made_, runner::failure_unwinding()));
+    write_whole(folder_, "index.html", replay_page(plan_, shown_, made_, runner::failure_unwinding()));
 }
 
 std::size_t ReplayRecorder::begin_run(const platform::ProcessSpec& spec, bool background) noexcept {
     const std::size_t index = plan_.runs.size();
     record([&] {
         start_replay();
-        const fs::path run = folder_ / run_folder_name(index);
-        make_directory(run);
+        run_folders_.push_back(folder_.make(run_folder_name(index)));
+        const platform::Folder& run = run_folders_.back();
         std::string arguments;
         for (const auto& argument : spec.arguments) {
             arguments += escaped_line(argument);
         }
-        write_whole(run / "arguments", arguments);
+        write_whole(run, "arguments", arguments);
         std::string environment;
         for (const auto& change : environment_changes(spec)) {
             environment += change + "\n";
         }
-        write_whole(run / "environment", environment);
-        write_whole(run / "mode", background ? "background\n" : "foreground\n");
+        write_whole(run, "environment", environment);
+        write_whole(run, "mode", background ? "background\n" : "foreground\n");
         if (!background) {
-            write_whole(run / "stdin", spec.input.value_or(""));
+            write_whole(run, "stdin", spec.input.value_or(""));
         }
         plan_.runs.push_back({spec.arguments, spec.environment, background});
         shown_.push_back(step_starting(spec, background));
@@ -210,9 +178,9 @@ std::size_t ReplayRecorder::begin_run(const platform::ProcessSpec& spec, bool ba
 
 void ReplayRecorder::end_run(std::size_t run, const platform::ProcessResult& result) noexcept {
     record([&] {
-        const fs::path folder = folder_ / run_folder_name(run);
-        write_stream(folder / "stdout", result.out, result.out_file);
-        write_stream(folder / "stderr", result.err, result.err_file);
+        const platform::Folder& folder = run_folders_[run];
+        write_stream(folder, "stdout", result.out, result.out_file);
+        write_stream(folder, "stderr", result.err, result.err_file);
         shown_[run].exit_code = result.exit_code;
         write_exit_code(run, run_ending(result));
         if (plan_.runs[run].background) {

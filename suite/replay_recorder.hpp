@@ -23,6 +23,8 @@
 ///   left-out         when the home was copied to another file system: what
 ///                    the copy left out, and why (kept_home_move.hpp)
 ///
+/// Every file and folder is made new, in a folder the recorder made and holds
+/// open, so that nothing another program put in the way is written through.
 /// Every file is written whole under a temporary name and then renamed, and
 /// the scripts are written again after every step, so that a home kept at any
 /// moment holds a replay of what happened until then. The page is written once,
@@ -32,11 +34,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/folder.hpp"
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
 #include "runner/test_steps.hpp"
@@ -51,13 +54,14 @@ namespace suite {
 /// the test's own thread calls it.
 class ReplayRecorder {
 public:
-    /// Records into `folder` the runs of the home at `home`. `homes`, where
+    /// Records into the folder `replay` of `private_files` the runs of the
+    /// home at `home`. `homes`, where
     /// the home is registered, says when the run is abandoned: then the home
     /// goes, and a step that fails is not worth a warning.
     /// `excerpt_limit` bounds the page's excerpts as it bounds a failure
     /// message's (Settings::tool_output_excerpt).
-    ReplayRecorder(std::string test, std::string home, std::string folder, std::string tool, HomeRegistry& homes,
-                   std::uint64_t excerpt_limit);
+    ReplayRecorder(std::string test, std::string home, std::shared_ptr<const platform::Folder> private_files,
+                   std::string tool, HomeRegistry& homes, std::uint64_t excerpt_limit);
 
     /// Before a run starts; copies the home into initial-home/ on the first
     /// one. Gives the run's index.
@@ -89,7 +93,11 @@ private:
     runner::ProcessStep::Clock::time_point made_ = runner::ProcessStep::Clock::now();
     std::uint64_t excerpt_limit_;
     HomeRegistry* homes_;
-    std::filesystem::path folder_;
+    std::shared_ptr<const platform::Folder> private_files_;
+    // Made by the recorder and held open from then on (platform/folder.hpp):
+    // `replay`, and one folder per run.
+    platform::Folder folder_;
+    std::vector<platform::Folder> run_folders_;
     bool started_ = false;
     bool broken_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -33,49 +34,79 @@ std::string random_home_name() {
     return name;
 }
 
-// Creates `relative` below `home` one level at a time, never `home` itself:
-// should the run be abandoned meanwhile and the home removed, the creation
-// fails instead of bringing back a home that no registry knows.
-void make_directories_below(const fs::path& home, const fs::path& relative, const std::source_location& at) {
-    fs::path path = home;
-    for (const auto& part : relative) {
-        path /= part;
-        std::error_code error;
-        fs::create_directory(path, error);
-        must_succeed(error, at);
+// Makes the `.claude` tree in the home, held open since it was made: each
+// folder is made in the one above it, and the files in `.claude`, with no
+// link followed, so that a link a process of an earlier test puts in the home
+// meanwhile fails the test instead of being written through. Should the run be
+// abandoned meanwhile and the home removed, the creation fails too, instead of
+// bringing back a home that no registry knows.
+void make_claude_tree(const platform::Folder& home, std::string_view tool) {
+    const platform::Folder claude = home.make(".claude");
+    const platform::Folder farspan = claude.make("farspan");
+    for (const char* name : {"nestary", "status", "pulses", "logs_latest"}) {
+        static_cast<void>(farspan.make(name));
     }
+    claude.write_file("settings.json", settings_json(tool), platform::Folder::Writing::New);
+    claude.write_file("LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})", platform::Folder::Writing::New);
 }
 }  // namespace
 
-void write_file(const fs::path& path, std::string_view bytes, std::source_location at) {
+namespace {
+// Opens, or makes when missing, each folder of `relative` in turn below the
+// home, and hands the last one to `use`.
+void in_folder_below(const platform::Folder& home, std::string_view relative,
+                     const std::function<void(const platform::Folder&)>& use) {
+    platform::Folder below;
+    const platform::Folder* folder = &home;
+    while (!relative.empty()) {
+        const auto slash = relative.find('/');
+        const std::string name(relative.substr(0, slash));
+        relative.remove_prefix(slash == std::string_view::npos ? relative.size() : slash + 1);
+        if (!name.empty()) {
+            below = folder->holds(name) ? folder->open_below(name) : folder->make(name);
+            folder = &below;
+        }
+    }
+    use(*folder);
+}
+}  // namespace
+
+void write_file(const TestHome& home, std::string_view relative, std::string_view bytes, std::source_location at) {
     try {
-        platform::OutputFile file(platform::utf8_from_path(path),
-                                  platform::OutputFile::Creation::ReplaceNotThroughLink);
-        file.write(bytes);
+        const auto slash = relative.rfind('/');
+        const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+        in_folder_below(home.folder(), slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash),
+                        [&](const platform::Folder& folder) {
+                            folder.write_file(name, bytes, platform::Folder::Writing::Replace);
+                        });
     } catch (const platform::IoError& error) {
         fail_unexpected(error, at);
     }
 }
 
-void make_directories(const fs::path& path, std::source_location at) {
-    std::error_code error;
-    fs::create_directories(path, error);
-    must_succeed(error, at);
+void make_directories(const TestHome& home, std::string_view relative, std::source_location at) {
+    try {
+        in_folder_below(home.folder(), relative, [](const platform::Folder&) {});
+    } catch (const platform::IoError& error) {
+        fail_unexpected(error, at);
+    }
 }
 
-TestHome::TestHome(Session& session, std::string path, std::string private_folder, std::string test)
-    : session_(&session), path_(std::move(path)), private_folder_(std::move(private_folder)),
-      unwinding_at_creation_(std::uncaught_exceptions()) {
+TestHome::TestHome(Session& session, std::string path, std::shared_ptr<const platform::Folder> folder,
+                   std::string private_folder, std::shared_ptr<const platform::Folder> private_files, std::string test)
+    : session_(&session), path_(std::move(path)), folder_(std::move(folder)), private_folder_(std::move(private_folder)),
+      private_files_(std::move(private_files)), unwinding_at_creation_(std::uncaught_exceptions()) {
     if (session.settings().keep_homes != KeepHomes::Never) {
-        recorder_ = std::make_unique<ReplayRecorder>(
-            std::move(test), path_, platform::utf8_from_path(platform::path_from_utf8(private_folder_) / "replay"),
-            std::string(session.tool_path()), session.homes(), session.settings().tool_output_excerpt);
+        recorder_ = std::make_unique<ReplayRecorder>(std::move(test), path_, private_files_,
+                                                     std::string(session.tool_path()), session.homes(),
+                                                     session.settings().tool_output_excerpt);
     }
 }
 
 TestHome::TestHome(TestHome&& other) noexcept
-    : session_(other.session_), path_(std::exchange(other.path_, {})),
-      private_folder_(std::exchange(other.private_folder_, {})), recorder_(std::move(other.recorder_)),
+    : session_(other.session_), path_(std::exchange(other.path_, {})), folder_(std::move(other.folder_)),
+      private_folder_(std::exchange(other.private_folder_, {})), private_files_(std::move(other.private_files_)),
+      recorder_(std::move(other.recorder_)),
       unwinding_at_creation_(other.unwinding_at_creation_) {}
 
 std::filesystem::path TestHome::directory() const { return platform::path_from_utf8(path_); }
@@ -107,7 +138,7 @@ TestHome make_test_home(std::source_location at) {
     std::optional<TestHome> home;
     for (int attempt = 0; attempt < attempts && !home; ++attempt) {
         const std::string candidate = platform::utf8_from_path(temp / random_home_name());
-        HomeRegistry::Created made{HomeRegistry::Creation::NameTaken, {}};
+        HomeRegistry::Created made{HomeRegistry::Creation::NameTaken, {}, {}, {}};
         try {
             made = session.homes().create(candidate, test);
         } catch (const platform::IoError& error) {
@@ -117,7 +148,8 @@ TestHome make_test_home(std::source_location at) {
             fail_test("the run is ending: no new test home is made", at);
         }
         if (made.creation == HomeRegistry::Creation::Made) {
-            home.emplace(TestHome(session, candidate, std::move(made.private_folder), test));
+            home.emplace(TestHome(session, candidate, std::move(made.home_folder), std::move(made.private_folder),
+                                  std::move(made.private_files), test));
         }
     }
     if (!home) {
@@ -126,14 +158,11 @@ TestHome make_test_home(std::source_location at) {
                                                                    platform::utf8_from_path(temp))),
                         at);
     }
-    const fs::path home_path = home->directory();
-    const fs::path claude = home_path / ".claude";
-    make_directories_below(home_path, fs::path(".claude") / "farspan" / "nestary", at);
-    make_directories_below(home_path, fs::path(".claude") / "farspan" / "status", at);
-    make_directories_below(home_path, fs::path(".claude") / "farspan" / "pulses", at);
-    make_directories_below(home_path, fs::path(".claude") / "farspan" / "logs_latest", at);
-    write_file(claude / "settings.json", settings_json(session.tool_path()), at);
-    write_file(claude / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})", at);
+    try {
+        make_claude_tree(home->folder(), session.tool_path());
+    } catch (const platform::IoError& error) {
+        fail_unexpected(error, at);
+    }
     return std::move(*home);
 }
 

@@ -21,8 +21,8 @@ ToolCommand::ToolCommand(const TestHome& home)
     spec_.environment.emplace_back("HOME", home.path());
     spec_.time_limit = session.settings().tool_time_limit;
     spec_.output.limit = session.settings().tool_output_limit;
-    spec_.output.file_stem = platform::utf8_from_path(platform::path_from_utf8(home.private_folder()) /
-                                                      ("tool-output-" + std::to_string(session.next_tool_run())));
+    spec_.output.folder = home.private_files();
+    spec_.output.file_stem = "tool-output-" + std::to_string(session.next_tool_run());
 }
 
 ToolCommand& ToolCommand::arg(std::string value) {

@@ -1,7 +1,6 @@
 #include "suite/tool_stream.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <vector>
 #include <utility>
 
@@ -131,28 +130,21 @@ std::string ToolStream::excerpt(std::uint64_t limit) const {
     return excerpt_of_text([this](const TextPiece& piece) { read_text(piece); }, limit);
 }
 
-std::string file_excerpt(const std::string& path, std::uint64_t limit) {
-    return excerpt_of_text(
+runner::StreamExcerpt file_excerpt(const platform::Folder& folder, const std::string& name, std::uint64_t limit) {
+    runner::StreamExcerpt excerpt;
+    excerpt.text = excerpt_of_text(
         [&](const TextPiece& piece) {
-            std::ifstream file(platform::path_from_utf8(path), std::ios::binary);
-            if (!file) {
-                throw platform::IoError::with_message(platform::ErrorKind::NotFound, "cannot open " + path);
-            }
             platform::Utf8Decoder decoder;
-            std::vector<char> buffer(64 * 1024);
-            while (file) {
-                file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-                const auto got = static_cast<std::size_t>(file.gcount());
-                if (got > 0 && !piece(decoder.decode(std::string_view(buffer.data(), got)))) {
-                    return;
-                }
+            bool more = true;
+            excerpt.size = folder.read_file(name, [&](std::string_view bytes) {
+                return more = piece(decoder.decode(bytes));
+            });
+            if (more) {
+                piece(decoder.finish());
             }
-            if (file.bad()) {
-                throw platform::IoError::with_message(platform::ErrorKind::Other, "cannot read " + path);
-            }
-            piece(decoder.finish());
         },
         limit);
+    return excerpt;
 }
 
 }  // namespace suite

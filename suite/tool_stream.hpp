@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/folder.hpp"
 #include "platform/spilled_output.hpp"
+#include "runner/test_steps.hpp"
 
 namespace suite {
 
@@ -49,9 +51,10 @@ private:
     platform::SpilledOutput file_;
 };
 
-/// The excerpt of the bytes in the file at the UTF-8 `path`, which the suite
-/// wrote and keeps (a replay's stream), by the rule of ToolStream::excerpt.
-/// Throws IoError when the file cannot be read.
-std::string file_excerpt(const std::string& path, std::uint64_t limit);
+/// The excerpt of the bytes in the file `name` of `folder`, which the suite
+/// wrote and keeps (a replay's stream), by the rule of ToolStream::excerpt,
+/// with the file's size. Throws IoError when the file cannot be read, or is no
+/// regular file (platform::Folder::read_file).
+runner::StreamExcerpt file_excerpt(const platform::Folder& folder, const std::string& name, std::uint64_t limit);
 
 }  // namespace suite

@@ -45,15 +45,14 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
     return true;
 }
 
-/// Whether a process of that id still exists and has not ended: a zombie
-/// (ended, not yet reaped by whoever inherited it) counts as gone.
-inline bool process_alive(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// Whether a /proc stat line shows a thread that still runs: "pid (command)
+// state ...", the state after the last parenthesis.
+inline bool stat_shows_running(const std::string& path) {
+    std::ifstream stat(path);
     std::string text;
     if (!std::getline(stat, text)) {
         return false;
     }
-    // "pid (command) state ...": the state follows the last parenthesis.
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
 }
@@ -74,6 +73,24 @@ inline std::string status_field(int pid, const std::string& name) {
 inline bool signal_pending(int pid, int signal) {
     const std::string mask = status_field(pid, "ShdPnd");
     return !mask.empty() && ((std::stoull(mask, nullptr, 16) >> (signal - 1)) & 1) != 0;
+}
+
+/// Whether a process of that id still exists and has not ended: a zombie
+/// (ended, not yet reaped by whoever inherited it) counts as gone, unless
+/// another of its threads runs (its first one may have called pthread_exit).
+inline bool process_alive(int pid) {
+    const std::string process = "/proc/" + std::to_string(pid);
+    if (stat_shows_running(process + "/stat")) {
+        return true;
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator thread(process + "/task", error), end; !error && thread != end;
+         thread.increment(error)) {
+        if (stat_shows_running(thread->path().string() + "/stat")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 class Group {

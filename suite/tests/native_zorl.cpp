@@ -137,14 +137,14 @@ void native_reply() {
 SUITE_TEST(native_session_resume_skip_worker);
 void native_session_resume_skip_worker() {
     const auto home = make_test_home();
-    const fs::path nestary = home.directory() / ".claude/farspan/nestary";
-    make_directories(nestary / "testbird/inbox");
-    write_file(nestary / "testbird/ready", "");
-    write_file(nestary / "testbird/info.json",
+    const std::string nestary = ".claude/farspan/nestary/";
+    make_directories(home, nestary + "testbird/inbox");
+    write_file(home, nestary + "testbird/ready", "");
+    write_file(home, nestary + "testbird/info.json",
                R"({"zorl_id":"testbird","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"test-session","state":"listener"})");
-    make_directories(nestary / "testbird-w1/inbox");
-    write_file(nestary / "testbird-w1/ready", "");
-    write_file(nestary / "testbird-w1/info.json",
+    make_directories(home, nestary + "testbird-w1/inbox");
+    write_file(home, nestary + "testbird-w1/ready", "");
+    write_file(home, nestary + "testbird-w1/info.json",
                R"({"zorl_id":"testbird-w1","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"test-session","state":"working"})");
     const auto output =
         run_tool(tool_command(home).arg("session-resume").stdin_bytes(""), "failed to run zorl session-resume");

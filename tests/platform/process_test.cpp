@@ -186,7 +186,8 @@ TEST(RunProcess, DrainsMegabytesOnBothStreamsAtOnce) {
 // limit ends the run at once, with the bytes up to the limit kept.
 TEST(RunProcess, LongStreamsGoIntoFilesAndTheLimitEndsTheRun) {
     const std::filesystem::path directory = platform::temporary_directory();
-    const std::string stem = (directory / ("process_test_output." + std::to_string(std::random_device{}()))).string();
+    const auto folder = std::make_shared<const platform::Folder>(platform::Folder::open(directory.string()));
+    const std::string stem = "process_test_output." + std::to_string(std::random_device{}());
     auto read_back = [](const platform::SpilledOutput& file) {
         std::string bytes;
         file.read([&](std::string_view piece) { return bytes.append(piece), true; }, 1000);
@@ -195,19 +196,20 @@ TEST(RunProcess, LongStreamsGoIntoFilesAndTheLimitEndsTheRun) {
     {
         auto spec = fake_child({"flood", "3"});
         spec.output.in_memory = 1024 * 1024;
+        spec.output.folder = folder;
         spec.output.file_stem = stem;
         const ProcessResult result = run_process(spec);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "");
-        ASSERT_EQ(result.out_file.path(), stem + ".stdout");
-        ASSERT_EQ(result.err_file.path(), stem + ".stderr");
+        ASSERT_EQ(result.out_file.path(), folder->path_of(stem + ".stdout"));
+        ASSERT_EQ(result.err_file.path(), folder->path_of(stem + ".stderr"));
         EXPECT_TRUE(read_back(result.out_file) == pattern(3u * 1024 * 1024, 251));
         EXPECT_TRUE(read_back(result.err_file) == pattern(3u * 1024 * 1024, 241));
         EXPECT_FALSE(result.over_output_limit);
     }
-    EXPECT_FALSE(std::filesystem::exists(stem + ".stdout")) << "the file goes with its result";
-    EXPECT_FALSE(std::filesystem::exists(stem + ".stderr"));
+    EXPECT_FALSE(std::filesystem::exists(directory / (stem + ".stdout"))) << "the file goes with its result";
+    EXPECT_FALSE(std::filesystem::exists(directory / (stem + ".stderr")));
 
     const struct {
         const char* which;
@@ -224,7 +226,7 @@ TEST(RunProcess, LongStreamsGoIntoFilesAndTheLimitEndsTheRun) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.which) + " " + std::to_string(c.limit) + (background ? " in the background" : ""));
             auto spec = fake_child({"spew", c.which});
-            spec.output = {c.limit, c.in_memory, stem};
+            spec.output = {c.limit, c.in_memory, folder, stem};
             spec.time_limit = seconds(60);
             const auto started = steady_clock::now();
             const ProcessResult result =
@@ -246,7 +248,13 @@ TEST(RunProcess, LongStreamsGoIntoFilesAndTheLimitEndsTheRun) {
 TEST(RunProcess, AStreamThatCannotBeKeptEndsTheRunWithAnError) {
     auto spec = fake_child({"spew", "err"});
     spec.output.in_memory = 1000;
-    spec.output.file_stem = (std::filesystem::path(platform::temporary_directory()) / "no-such-directory" / "output").string();
+    // A folder removed while it is held: nothing can be made in it any more.
+    const std::filesystem::path gone =
+        std::filesystem::path(platform::temporary_directory()) / ("process_test_gone." + std::to_string(std::random_device{}()));
+    std::filesystem::create_directory(gone);
+    spec.output.folder = std::make_shared<const platform::Folder>(platform::Folder::open(gone.string()));
+    std::filesystem::remove(gone);
+    spec.output.file_stem = "output";
     spec.time_limit = seconds(60);
     const auto started = steady_clock::now();
     try {
@@ -254,7 +262,7 @@ TEST(RunProcess, AStreamThatCannotBeKeptEndsTheRunWithAnError) {
         FAIL() << "ended without an error";
     } catch (const IoError& error) {
         EXPECT_EQ(error.kind(), platform::ErrorKind::NotFound);
-        EXPECT_TRUE(error.description().starts_with("cannot keep the tool's output in " + spec.output.file_stem +
+        EXPECT_TRUE(error.description().starts_with("cannot keep the tool's output in " + (gone / "output").string() +
                                                     ".stderr: "))
             << error.description();
     }

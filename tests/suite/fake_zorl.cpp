@@ -38,6 +38,8 @@
 //                                   environment block
 //                       exec-chain  execs this program again and again for a
 //                                   second, then sleeps
+//                       leaderless  sleeps in a second thread after its first
+//                                   one ended (pthread_exit): a zombie leader
 //   unshare MS FLAG...  (Linux) start a process that detaches likewise and execs
 //                     `unshare FLAG...` with this program, which sleeps MS
 //                     milliseconds in the new namespaces
@@ -59,6 +61,20 @@
 //                     a link that the host made in it shows as a reparse point,
 //                     which wine itself cannot make (wine moves what a link
 //                     points to, not the link, so the link goes inside a folder)
+//   private-fifo STREAM  (POSIX) in the suite's own folder for this home, found
+//                     as any program of the user finds it
+//                     ($(dirname $HOME)/.native_zorl-*/$(basename $HOME)), put a
+//                     named pipe in the place of every tool-output-*.STREAM
+//   private-link PATH TARGET  (POSIX) make PATH in that folder a symbolic link
+//                     to TARGET, replacing what is there
+//   swap-home TARGET MS  (POSIX) start a process that leaves as `leave home`
+//                     does and, for MS milliseconds, again and again moves
+//                     $HOME aside, puts a link to TARGET in its place, and
+//                     puts it back
+//   plant-claude TARGET MS  (Linux) start a process that leaves as `leave
+//                     home` does and, for MS milliseconds, makes `.claude` in
+//                     every folder made in $HOME's parent a link to TARGET,
+//                     moving aside a `.claude` made there already
 // BYTES may hold the escapes \n, \t, \\ and \xHH, so that any byte can be written.
 // Empty lines and lines starting with '#' are skipped. A run that no rule
 // matches exits 0 without output.
@@ -102,11 +118,14 @@
 #include "platform/windows.hpp"
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #endif
 extern char** environ;
@@ -542,6 +561,10 @@ constexpr std::string_view linger_argument = "--fake-zorl-linger";
 // The arguments that make a run one link of `leave exec-chain`: it execs this
 // program again until the monotonic clock passes UNTIL_MS, then sleeps MS.
 constexpr std::string_view chain_argument = "--fake-zorl-chain";
+// The arguments that make a run the process of `swap-home` or `plant-claude`:
+// KIND HOME TARGET MS.
+constexpr std::string_view hostile_argument = "--fake-zorl-hostile";
+
 
 long long monotonic_ms() {
     timespec now{};
@@ -608,6 +631,25 @@ void ready(int descriptor) {
     } else if (kind == "exec-chain") {
         ready(descriptor);
         exec_self(program, {std::string(chain_argument), std::to_string(monotonic_ms() + 1000), ms}, environ);
+    } else if (kind.starts_with("hostile ")) {
+        // Out of reach of the run's sweep, as `leave home` is: the program's
+        // end ends it.
+        ready(descriptor);
+        const auto fields = split(kind.substr(8), " ");
+        const std::string home = variable("HOME").value_or("");
+        char home_is_root[] = "HOME=/";
+        char* environment[] = {home_is_root, nullptr};
+        exec_self(program, {std::string(hostile_argument), fields[0], home, fields[1], ms}, environment);
+    } else if (kind == "leaderless") {
+        // The process lives on in a thread of its own once its first thread
+        // has ended: that one is a zombie meanwhile, and /proc shows it so.
+        const int sleep_ms = std::atoi(ms.c_str());
+        std::thread([sleep_ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+            _exit(0);
+        }).detach();
+        ready(descriptor);
+        pthread_exit(nullptr);
     } else if (kind.starts_with("unshare ")) {
         std::vector<std::string> arguments;
         for (auto& flag : split(kind.substr(8), " ")) {
@@ -627,6 +669,92 @@ void ready(int descriptor) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));
     _exit(0);
+}
+
+// The suite's own folder for the home, as any program of its user finds it.
+fs::path private_folder_of(const fs::path& home) {
+    for (const auto& entry : fs::directory_iterator(home.parent_path())) {
+        if (entry.path().filename().string().starts_with(".native_zorl-") &&
+            fs::exists(fs::symlink_status(entry.path() / home.filename()))) {
+            return entry.path() / home.filename();
+        }
+    }
+    give_up("no folder of the suite's own for " + home.string());
+}
+
+void plant_fifos(const fs::path& home, const std::string& stream) {
+    for (const auto& entry : fs::directory_iterator(private_folder_of(home))) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("tool-output-") && name.ends_with("." + stream)) {
+            fs::remove(entry.path());
+            if (mkfifo(entry.path().c_str(), 0600) != 0) {
+                give_up("cannot make a named pipe at " + entry.path().string());
+            }
+        }
+    }
+}
+
+void plant_link(const fs::path& home, const std::string& name, const std::string& target) {
+    const fs::path path = private_folder_of(home) / name;
+    fs::remove_all(path);
+    fs::create_symlink(target, path);
+}
+
+// Until the deadline, the home is now and then a link to `target`.
+void swap_home(const fs::path& home, const std::string& target, long long until) {
+    fs::path away = home;
+    away += ".away";
+    while (monotonic_ms() < until) {
+        if (rename(home.c_str(), away.c_str()) != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        [[maybe_unused]] const int linked = symlink(target.c_str(), home.c_str());
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        unlink(home.c_str());
+        rename(away.c_str(), home.c_str());
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+}
+
+// Until the deadline, each folder made in the home's parent gets a `.claude`
+// link to `target` as soon as it is seen.
+void plant_claude_links(const fs::path& home, const std::string& target, long long until) {
+#ifdef __linux__
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, home.parent_path().c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+        give_up("cannot watch " + home.parent_path().string());
+    }
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (long long now = monotonic_ms(); now < until; now = monotonic_ms()) {
+        pollfd ready_to_read{watch, POLLIN, 0};
+        if (poll(&ready_to_read, 1, static_cast<int>(until - now)) <= 0) {
+            continue;
+        }
+        const ssize_t count = read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < count;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0) {
+                // Where the suite made `.claude` first, it is moved aside
+                // before its files are written, if the moment allows.
+                const fs::path made = home.parent_path() / event->name / ".claude";
+                if (symlink(target.c_str(), made.c_str()) != 0 && errno == EEXIST) {
+                    fs::path aside = made;
+                    aside += "-moved";
+                    if (rename(made.c_str(), aside.c_str()) == 0) {
+                        [[maybe_unused]] const int linked = symlink(target.c_str(), made.c_str());
+                    }
+                }
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+#else
+    static_cast<void>(home);
+    static_cast<void>(target);
+    static_cast<void>(until);
+    give_up("plant-claude needs inotify");
+#endif
 }
 
 // `leave` and `unshare`: a double fork, as for double-detach, into hide().
@@ -678,6 +806,15 @@ int act(int argc, char** argv) {
         log_pid(own_pid());
         ready(std::atoi(argv[3]));
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+        return 0;
+    }
+    if (argc == 6 && argv[1] == hostile_argument) {
+        const long long until = monotonic_ms() + std::atoll(argv[5]);
+        if (std::string_view(argv[2]) == "swap-home") {
+            swap_home(argv[3], argv[4], until);
+        } else {
+            plant_claude_links(argv[3], argv[4], until);
+        }
         return 0;
     }
     if (argc == 4 && argv[1] == chain_argument) {
@@ -815,6 +952,20 @@ int act(int argc, char** argv) {
             hold_open(argv[0], fs::path(home) / fields[0], fields[1]);
         } else if (verb == "fifo") {
             make_fifo(fs::path(home) / value);
+#ifndef _WIN32
+        } else if (verb == "private-fifo") {
+            plant_fifos(home, value);
+        } else if (verb == "private-link" || verb == "swap-home" || verb == "plant-claude") {
+            const auto fields = split(value, " ");
+            if (fields.size() != 2) {
+                give_up(verb + " needs a path and a target, or a target and milliseconds: '" + action + "'");
+            }
+            if (verb == "private-link") {
+                plant_link(home, fields[0], fields[1]);
+            } else {
+                leave(argv[0], "hostile " + verb + " " + fields[0], fields[1]);
+            }
+#endif
         } else if (verb != "ignore-stdin") {
             give_up("unknown action '" + action + "' for '" + arguments + "'");
         }

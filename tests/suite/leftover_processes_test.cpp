@@ -1,7 +1,8 @@
 // Whatever a tool leaves running is ended by the end of the suite's run,
 // however it hides from the suite: not dumpable (its environment unreadable to
 // an ordinary user), with another HOME, with no environment, with its
-// environment overwritten, in the middle of an exec, in namespaces of its own.
+// environment overwritten, in the middle of an exec, in namespaces of its own,
+// with its first thread ended and another one running.
 // That holds for a run that passes, one cut short by --fail-fast and one
 // interrupted, as root and as an ordinary user. What the suite already had when
 // it started (the background child of a wrapper that exec'd it) is never
@@ -63,7 +64,7 @@ struct Leaving {
 
 Leaving what_to_leave(bool ordinary) {
     Leaving leaving;
-    for (const char* kind : {"hidden", "home", "bare", "rewritten", "exec-chain"}) {
+    for (const char* kind : {"hidden", "home", "bare", "rewritten", "exec-chain", "leaderless"}) {
         leaving.actions += std::string(" | leave ") + kind + " 60000";
         ++leaving.noted;
     }

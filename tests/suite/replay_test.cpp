@@ -102,7 +102,10 @@ TEST(ReplayScript, RunsTheSameCommandsWithEveryArgumentAsData) {
     // Recorded beside the home and moved in afterwards, as for a kept home.
     const fs::path recorded = scratch.path() / "private" / "replay";
     fs::create_directories(recorded.parent_path());
-    suite::ReplayRecorder recorder("native_replayed", home.string(), recorded.string(), test_programs::fake_child, homes, 32 << 10);
+    suite::ReplayRecorder recorder("native_replayed", home.string(),
+                                   std::make_shared<const platform::Folder>(
+                                       platform::Folder::open(recorded.parent_path().string())),
+                                   test_programs::fake_child, homes, 32 << 10);
     auto arguments = child_run(home, nasty);
     arguments.input = "given\n";
     recorder.end_run(recorder.begin_run(arguments, false), platform::run_process(arguments));
@@ -149,7 +152,10 @@ TEST(ReplayScript, CmdReplaysEveryRunOfABatchTool) {
     suite::HomeRegistry homes;
     const fs::path recorded = scratch.path() / "private" / "replay";
     fs::create_directories(recorded.parent_path());
-    suite::ReplayRecorder recorder("native_replayed", home.string(), recorded.string(), wrapper.string(), homes, 32 << 10);
+    suite::ReplayRecorder recorder("native_replayed", home.string(),
+                                   std::make_shared<const platform::Folder>(
+                                       platform::Folder::open(recorded.parent_path().string())),
+                                   wrapper.string(), homes, 32 << 10);
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"args", "one", "two"},
                                                       std::vector<std::string>{"args", "three"}}) {
         const auto spec = child_run(home, arguments);

@@ -9,6 +9,10 @@
 #include <random>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "platform/io_error.hpp"
 #include "platform/utf8.hpp"
 #include "scratch_directory.hpp"
@@ -21,10 +25,21 @@ const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
 suite::ToolStream in_memory(std::string bytes) { return suite::ToolStream(std::move(bytes), {}); }
 
+std::shared_ptr<const platform::Folder> held(const ScratchDirectory& scratch) {
+    return std::make_shared<const platform::Folder>(platform::Folder::open(scratch.path().string()));
+}
+
 // The stream kept in a file, as a tool run leaves one that was too long for memory.
-suite::ToolStream in_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-    return suite::ToolStream("", platform::SpilledOutput(path.string(), bytes.size()));
+platform::SpilledOutput spilled(const std::shared_ptr<const platform::Folder>& folder, const std::string& name,
+                                const std::string& bytes) {
+    platform::SpilledOutput file = platform::SpilledOutput::create(folder, name);
+    file.append(bytes);
+    return file;
+}
+
+suite::ToolStream in_file(const std::shared_ptr<const platform::Folder>& folder, const std::string& name,
+                          const std::string& bytes) {
+    return suite::ToolStream("", spilled(folder, name, bytes));
 }
 
 TEST(ToolStream, ExcerptShowsTheFirstAndLastPartOfALongText) {
@@ -46,10 +61,11 @@ TEST(ToolStream, ExcerptShowsTheFirstAndLastPartOfALongText) {
         {"invalid bytes count as their replacement", "\xff\xff\xff\xff", 6, R + "\n[... 6 bytes left out ...]\n" + R},
     };
     const ScratchDirectory scratch;
+    const auto folder = held(scratch);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(in_memory(c.bytes).excerpt(c.limit), c.excerpt);
-        EXPECT_EQ(in_file(scratch.path() / "stream", c.bytes).excerpt(c.limit), c.excerpt);
+        EXPECT_EQ(in_file(folder, "stream", c.bytes).excerpt(c.limit), c.excerpt);
     }
 }
 
@@ -58,6 +74,7 @@ TEST(ToolStream, ExcerptShowsTheFirstAndLastPartOfALongText) {
 TEST(ToolStream, AStreamInItsFileIsSearchedAndExcerptedWhole) {
     constexpr std::size_t piece = 64 * 1024;
     const ScratchDirectory scratch;
+    const auto folder = held(scratch);
     std::mt19937 random(15);
     const std::string atoms[] = {"a", "b", "\n", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xff", "\xe2\x82"};
     for (int round = 0; round < 20; ++round) {
@@ -67,7 +84,7 @@ TEST(ToolStream, AStreamInItsFileIsSearchedAndExcerptedWhole) {
         }
         const std::string text = platform::lossy_utf8(bytes);
         const suite::ToolStream memory = in_memory(bytes);
-        const suite::ToolStream file = in_file(scratch.path() / ("stream" + std::to_string(round)), bytes);
+        const suite::ToolStream file = in_file(folder, "stream" + std::to_string(round), bytes);
         EXPECT_EQ(file.size(), bytes.size());
         // Literals of the text itself, across each border and at both ends.
         for (const std::size_t at : {std::size_t{0}, piece - 3, piece - 1, 2 * piece - 2, text.size() - 9}) {
@@ -84,15 +101,50 @@ TEST(ToolStream, AStreamInItsFileIsSearchedAndExcerptedWhole) {
     }
     // The far end of a long stream is found.
     const std::string far = std::string(5 * piece, 'x') + "READY:testid";
-    EXPECT_TRUE(in_file(scratch.path() / "far", far).contains("READY:testid"));
-    EXPECT_FALSE(in_file(scratch.path() / "far2", far).contains("READY:testidx"));
+    EXPECT_TRUE(in_file(folder, "far", far).contains("READY:testid"));
+    EXPECT_FALSE(in_file(folder, "far2", far).contains("READY:testidx"));
 }
 
-TEST(ToolStream, AFileThatIsGoneIsAnError) {
+TEST(ToolStream, AFileCutShortIsAnError) {
     const ScratchDirectory scratch;
-    const suite::ToolStream gone("", platform::SpilledOutput((scratch.path() / "gone").string(), 10));
-    EXPECT_THROW((void)gone.contains("x"), platform::IoError);
-    EXPECT_THROW((void)gone.excerpt(4), platform::IoError);
+    const suite::ToolStream cut("", spilled(held(scratch), "cut", "0123456789"));
+    fs::resize_file(scratch.path() / "cut", 4);
+    EXPECT_THROW((void)cut.contains("x"), platform::IoError);
+    EXPECT_THROW((void)cut.excerpt(4), platform::IoError);
 }
+
+#ifndef _WIN32
+// What another program of the user puts in the place of a kept stream, found
+// in the suite's folder: the stream is read through the file it had, and a
+// replay's stream read by its name is refused at once, never waited for.
+TEST(ToolStream, AStreamsFileIsReadThroughWhatTheSuiteOpenedNeverItsName) {
+    const ScratchDirectory scratch;
+    const auto folder = held(scratch);
+    const std::string bytes = std::string(200 * 1024, 'x') + "READY:testid";
+    const suite::ToolStream stream("", spilled(folder, "tool-output-1.stderr", bytes));
+    folder->write_file("victim", "before", platform::Folder::Writing::New);
+    const fs::path name = scratch.path() / "tool-output-1.stderr";
+    for (const char* planted : {"a named pipe", "a link"}) {
+        SCOPED_TRACE(planted);
+        fs::remove(name);
+        if (std::string_view(planted) == "a link") {
+            fs::create_symlink(scratch.path() / "victim", name);
+        } else {
+            ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+        }
+        EXPECT_TRUE(stream.contains("READY:testid"));
+        EXPECT_EQ(stream.excerpt(6), "xxx\n[... " + std::to_string(bytes.size() - 6) + " bytes left out ...]\ntid");
+        try {
+            (void)suite::file_excerpt(*folder, "tool-output-1.stderr", 100);
+            ADD_FAILURE() << "read what stands there";
+        } catch (const platform::IoError& error) {
+            EXPECT_TRUE(error.kind() == platform::ErrorKind::InvalidInput ||
+                        error.kind() == platform::ErrorKind::FilesystemLoop)
+                << error.diagnostic();
+        }
+    }
+    EXPECT_EQ(suite::file_excerpt(*folder, "victim", 100).text, "before");
+}
+#endif
 
 }  // namespace
