@@ -11,25 +11,10 @@
 
 #include "directory_walk_posix.hpp"
 #include "io_error.hpp"
+#include "unique_descriptor_posix.hpp"
 
 namespace platform {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 const char* kind_of(mode_t mode) {
     if (S_ISFIFO(mode)) {
@@ -108,7 +93,7 @@ void Copy::entries(int from, int to, const std::string& prefix, std::size_t dept
 void Copy::file(int from, int to, const char* name, const std::string& path, mode_t mode) {
     // Not blocking and not through a link: a pipe put in the file's place
     // meanwhile neither hangs the copy nor is read.
-    const Fd source(openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const UniqueDescriptor source(openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (source.get() < 0) {
         if (errno != ENOENT) {
             leave_out(path, "cannot be read: " + IoError::os(errno).diagnostic());
@@ -120,7 +105,7 @@ void Copy::file(int from, int to, const char* name, const std::string& path, mod
         leave_out(path, "was replaced while it was copied");
         return;
     }
-    const Fd target(openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
+    const UniqueDescriptor target(openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
     if (target.get() < 0) {
         throw IoError::os(errno);
     }

@@ -11,6 +11,7 @@
 
 #include "directory_walk_posix.hpp"
 #include "io_error.hpp"
+#include "unique_descriptor_posix.hpp"
 #include "native_zorl/system_features.hpp"
 
 #if NATIVE_ZORL_HAVE_OPENAT2
@@ -22,38 +23,33 @@ namespace platform {
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    void reset(int fd) noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 IoError not_regular(const std::string& path) {
     return IoError::with_message(ErrorKind::InvalidInput, "not a regular file: " + path);
 }
 
+// Opens the file `name` in `folder` with `flags`, not through a link and not
+// blocking: a pipe planted there fails at once (ENXIO) or is refused, as is
+// anything else that is not a regular file. `shown` names it in an error.
+int open_regular(int folder, const std::string& name, int flags, const std::string& shown) {
+    UniqueDescriptor file(::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+    if (file.get() < 0) {
+        throw IoError::os(errno);
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        throw IoError::os(errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw not_regular(shown);
+    }
+    return file.release();
+}
+
 // Opens `relative` below `parent` one name at a time, none of them a link.
 int walk_below(int parent, std::string_view relative) {
-    Descriptor at(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
+    UniqueDescriptor at(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
     if (at.get() < 0) {
         return -1;
     }
@@ -65,7 +61,7 @@ int walk_below(int parent, std::string_view relative) {
             errno = EINVAL;
             return -1;
         }
-        Descriptor next(::openat(at.get(), name.c_str(), directory_flags | O_NOFOLLOW));
+        UniqueDescriptor next(::openat(at.get(), name.c_str(), directory_flags | O_NOFOLLOW));
         if (next.get() < 0) {
             return -1;
         }
@@ -162,20 +158,8 @@ Folder Folder::open_below(std::string_view relative) const {
 }
 
 void Folder::write_file(const std::string& name, std::string_view bytes, Writing writing) const {
-    // Not blocking: a pipe planted there fails at once (ENXIO) instead of
-    // waiting for a reader.
     const int how = writing == Writing::New ? O_CREAT | O_EXCL : O_CREAT;
-    const Descriptor file(::openat(fd_, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | how, 0666));
-    if (file.get() < 0) {
-        throw IoError::os(errno);
-    }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        throw IoError::os(errno);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        throw not_regular(path_of(name));
-    }
+    const UniqueDescriptor file(open_regular(fd_, name, O_WRONLY | how, path_of(name)));
     if (writing == Writing::Replace && ::ftruncate(file.get(), 0) != 0) {
         throw IoError::os(errno);
     }
@@ -195,17 +179,7 @@ void Folder::write_file(const std::string& name, std::string_view bytes, Writing
 }
 
 std::uint64_t Folder::read_file(const std::string& name, const std::function<bool(std::string_view)>& piece) const {
-    const Descriptor file(::openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (file.get() < 0) {
-        throw IoError::os(errno);
-    }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        throw IoError::os(errno);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        throw not_regular(path_of(name));
-    }
+    const UniqueDescriptor file(open_regular(fd_, name, O_RDONLY, path_of(name)));
     constexpr std::size_t piece_size = 64 * 1024;
     const auto buffer = std::make_unique<char[]>(piece_size);
     std::uint64_t total = 0;

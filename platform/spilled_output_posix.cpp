@@ -54,25 +54,6 @@ SpilledOutput SpilledOutput::create(std::shared_ptr<const Folder> folder, const 
     return file;
 }
 
-SpilledOutput::SpilledOutput(SpilledOutput&& other) noexcept
-    : folder_(std::move(other.folder_)), name_(std::move(other.name_)), file_(std::exchange(other.file_, -1)),
-      size_(std::exchange(other.size_, 0)) {}
-
-SpilledOutput& SpilledOutput::operator=(SpilledOutput&& other) noexcept {
-    if (this != &other) {
-        remove();
-        folder_ = std::move(other.folder_);
-        name_ = std::move(other.name_);
-        file_ = std::exchange(other.file_, -1);
-        size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
-}
-
-SpilledOutput::~SpilledOutput() { remove(); }
-
-std::string SpilledOutput::path() const { return folder_ ? folder_->path_of(name_) : std::string(); }
-
 void SpilledOutput::remove() noexcept {
     if (!folder_) {
         return;

@@ -3,10 +3,11 @@
 // link where the suite keeps a stream or makes its replay, swaps its home for
 // a link while the home is kept, or leaves a process that puts a `.claude`
 // link into each home made after it. The run ends, and a victim folder outside
-// every home, hashed before and after, is unchanged. POSIX only; run as the
-// user the tests run as.
+// every home, hashed before and after, is unchanged. POSIX only; as the user
+// the tests run as, and as an ordinary user where root runs them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "platform/process.hpp"
 #include "scratch_directory.hpp"
 #include "tests/file_contents.hpp"
+#include "tests/suite/ordinary_user.hpp"
 #include "tests/suite/test_programs.hpp"
 
 namespace fs = std::filesystem;
@@ -107,7 +109,9 @@ const Case cases[] = {
      ""},
 };
 
-TEST(HostileTool, TheRunEndsAndNothingOutsideTheHomeChanges) {
+// Runs every case as this user, or as nobody from copies of the programs,
+// with the scratch folder, the victim and the temporary folder nobody's.
+void run_every_case(bool ordinary) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const ScratchDirectory scratch;
@@ -115,6 +119,24 @@ TEST(HostileTool, TheRunEndsAndNothingOutsideTheHomeChanges) {
         const fs::path temporary = scratch.path() / "tmp";
         fs::create_directory(temporary);
         make_victim(victim);
+        std::vector<std::string> command{test_programs::native_zorl_fake};
+        std::optional<std::string> tool;
+        if (ordinary) {
+            std::string why;
+            const fs::path staged = ordinary_user::stage_programs(scratch.path(), why);
+            if (staged.empty()) {
+                GTEST_SKIP() << why;
+            }
+            command = ordinary_user::as_nobody();
+            command.push_back((staged / "native_zorl_fake").string());
+            tool = (staged / "fake_zorl").string();
+            for (const fs::path& mine : {scratch.path(), temporary, victim, victim / "replay"}) {
+                ASSERT_EQ(chown(mine.c_str(), ordinary_user::nobody, ordinary_user::nobody), 0) << mine;
+            }
+            for (const auto& entry : fs::recursive_directory_iterator(victim)) {
+                ASSERT_EQ(lchown(entry.path().c_str(), ordinary_user::nobody, ordinary_user::nobody), 0);
+            }
+        }
         const std::string before = fingerprint(victim);
         std::string script = c.script;
         for (auto at = script.find("%VICTIM%"); at != std::string::npos; at = script.find("%VICTIM%")) {
@@ -123,11 +145,13 @@ TEST(HostileTool, TheRunEndsAndNothingOutsideTheHomeChanges) {
         std::ofstream(scratch.path() / "script", std::ios::binary) << script;
 
         platform::ProcessSpec spec;
-        spec.program = test_programs::native_zorl_fake;
-        spec.arguments = c.arguments;
+        spec.program = command.front();
+        spec.arguments.assign(command.begin() + 1, command.end());
+        spec.arguments.insert(spec.arguments.end(), c.arguments.begin(), c.arguments.end());
         spec.environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
                             {"TMPDIR", temporary.string()},
                             {"NATIVE_ZORL_KEEP_HOMES", c.keep_homes},
+                            {"NATIVE_ZORL_TOOL", tool},
                             {"TEST_THREADS", std::nullopt},
                             {"NATIVE_ZORL_TOOL_TIMEOUT", std::nullopt}};
         spec.time_limit = std::chrono::seconds(60);
@@ -139,6 +163,15 @@ TEST(HostileTool, TheRunEndsAndNothingOutsideTheHomeChanges) {
             EXPECT_NE((run.out + run.err).find(c.sign), std::string::npos) << run.out << run.err;
         }
     }
+}
+
+TEST(HostileTool, TheRunEndsAndNothingOutsideTheHomeChanges) { run_every_case(false); }
+
+TEST(HostileTool, TheRunEndsAndNothingOutsideTheHomeChangesAsAnOrdinaryUser) {
+    if (const std::string why = ordinary_user::cannot_run_as_nobody(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    run_every_case(true);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "fake_processes.hpp"
 #include "scratch_directory.hpp"
 #include "tests/interrupt_target.hpp"
+#include "tests/suite/ordinary_user.hpp"
 #include "tests/suite/test_programs.hpp"
 
 namespace fs = std::filesystem;
@@ -35,15 +36,11 @@ using interrupt_target::read_file;
 
 namespace {
 
-constexpr const char* setpriv = "/usr/bin/setpriv";
-constexpr uid_t nobody = 65534;
+using ordinary_user::nobody;
 
 // The program and arguments that run a command as `nobody`; none for this user.
 std::vector<std::string> as_user(bool ordinary) {
-    if (!ordinary) {
-        return {};
-    }
-    return {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    return ordinary ? ordinary_user::as_nobody() : std::vector<std::string>{};
 }
 
 // Whether `unshare FLAGS true` works for that user here.
@@ -79,27 +76,6 @@ Leaving what_to_leave(bool ordinary) {
         }
     }
     return leaving;
-}
-
-// Copies of the suite and the fake tool in SCRATCH/bin, a folder anyone may
-// enter, for a user who cannot reach the build tree.
-fs::path stage_programs(const fs::path& scratch) {
-    const fs::path bin = scratch / "bin";
-    fs::create_directory(bin);
-    fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(bin, fs::status(scratch).permissions());
-    fs::copy_file(test_programs::native_zorl_fake, bin / "native_zorl_fake");
-    fs::copy_file(test_programs::fake_zorl, bin / "fake_zorl");
-    return bin;
-}
-
-// Why nobody cannot run what SCRATCH/bin holds, if it cannot: a folder above
-// it that only its owner may enter.
-std::string unreachable_for_nobody(const fs::path& program) {
-    const std::string command = std::string(setpriv) + " --reuid=65534 --regid=65534 --clear-groups test -x '" +
-                                program.string() + "'";
-    return std::system(command.c_str()) == 0 ? "" : program.string() + " cannot be run by nobody";
 }
 
 struct Ending {
@@ -154,10 +130,10 @@ void run_every_ending(bool ordinary) {
             {"TMPDIR", temporary.string()},
             {"TOOLCHAIN_BOOTSTRAP", "1"}};
         if (ordinary) {
-            const fs::path staged = stage_programs(scratch.path());
-            if (const std::string why = unreachable_for_nobody(staged / "native_zorl_fake"); !why.empty()) {
-                GTEST_SKIP() << why << ": the temporary folder " << fs::temp_directory_path()
-                             << " or one above it is closed to other users";
+            std::string why;
+            const fs::path staged = ordinary_user::stage_programs(scratch.path(), why);
+            if (staged.empty()) {
+                GTEST_SKIP() << why;
             }
             suite_program = (staged / "native_zorl_fake").string();
             environment.emplace_back("NATIVE_ZORL_TOOL", (staged / "fake_zorl").string());
@@ -209,11 +185,8 @@ void run_every_ending(bool ordinary) {
 TEST(DetachedProcessesAtTheEnd, AreGoneAfterEveryEndingAsThisUser) { run_every_ending(false); }
 
 TEST(DetachedProcessesAtTheEnd, AreGoneAfterEveryEndingAsAnOrdinaryUser) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "only root can run the suite as another user";
-    }
-    if (access(setpriv, X_OK) != 0) {
-        GTEST_SKIP() << "no " << setpriv << " to run the suite as nobody";
+    if (const std::string why = ordinary_user::cannot_run_as_nobody(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     run_every_ending(true);
 }
