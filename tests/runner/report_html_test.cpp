@@ -13,6 +13,7 @@
 #include "runner/html_page.hpp"
 #include "runner/report_formatter.hpp"
 #include "runner/run_config.hpp"
+#include "tests/system_expectations.hpp"
 
 namespace {
 
@@ -235,18 +236,21 @@ TEST_F(HtmlPageReport, IsBoundedHoweverMuchTheProgramsPrinted) {
     EXPECT_TRUE(text.ends_with("</body></html>\n"));
 }
 
+// An absolute path's start on this system: a drive on Windows.
+const std::string root = system_expectations::windows ? "C:" : "";
+
 std::vector<runner::RunProperty> kept_of(std::string_view test) {
     if (test != "native_deliver") {
         return {};
     }
-    return {{"the kept home's page", "/work/ci/kept homes/.tmpAb#1/replay/index.html", ""},
-            {"replay.sh", "/tmp/.tmpCd2/replay/replay.sh", ""}};
+    return {{"the kept home's page", root + "/work/ci/kept homes/.tmpAb#1/replay/index.html", ""},
+            {"replay.sh", root + "/tmp/.tmpCd2/replay/replay.sh", ""}};
 }
 
 // A failed test links what the suite kept of it, relative to the page's own
 // folder, so that the links hold in an artifact that keeps both.
 TEST_F(HtmlPageReport, AFailedTestLinksWhatWasKeptOfItRelativeToThePage) {
-    config.reports.html_page = "/work/ci/run.html";
+    config.reports.html_page = root + "/work/ci/run.html";
     config.reports.test_files = kept_of;
     const auto deliver = record("native_deliver");
     const auto setup = record("native_setup");
@@ -254,9 +258,9 @@ TEST_F(HtmlPageReport, AFailedTestLinksWhatWasKeptOfItRelativeToThePage) {
     runner::FinishedTest passed{&setup, runner::TestOutcome::passed(), std::nullopt, ""};
     const std::string text = page({failed, passed}, 1ms);
     EXPECT_NE(text.find("<div class=\"body\"><p class=\"files\"><a href=\"kept%20homes/.tmpAb%231/replay/index.html\" "
-                        "title=\"/work/ci/kept homes/.tmpAb#1/replay/index.html\">the kept home&#39;s page</a> "
+                        "title=\"" + root + "/work/ci/kept homes/.tmpAb#1/replay/index.html\">the kept home&#39;s page</a> "
                         "\xC2\xB7 <a href=\"../../tmp/.tmpCd2/replay/replay.sh\" "
-                        "title=\"/tmp/.tmpCd2/replay/replay.sh\">replay.sh</a></p>"),
+                        "title=\"" + root + "/tmp/.tmpCd2/replay/replay.sh\">replay.sh</a></p>"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("class=\"files\"", text.find("native_setup")), std::string::npos);

@@ -148,8 +148,9 @@ TEST(BuildSystemProtocol, ShardsAreDisjointAndTogetherHoldTheSelectionByPosition
     const std::size_t count = suite::registry().size();
     ASSERT_EQ(names.size(), count);
     ASSERT_TRUE(std::is_sorted(names.begin(), names.end()));
-    // --bench reports every selected test as ignored without running it.
-    for (const std::size_t total : {std::size_t{1}, std::size_t{2}, std::size_t{3}, count, count + 1}) {
+    // --bench reports every selected test as ignored without running it. One
+    // shard more than there are tests: a test each, and one shard empty.
+    for (const std::size_t total : {std::size_t{1}, std::size_t{2}, std::size_t{3}, count + 1}) {
         std::multiset<std::string> together;
         for (std::size_t index = 0; index < total; ++index) {
             const auto run = scratch.run({"--bench", "--test-threads", "1"},

@@ -283,7 +283,8 @@ TEST_P(SuiteAgainstTool, ReportsAndRunsTheToolAsExpected) {
     fs::create_directory(temporary);
     std::ofstream(scratch.path() / "script", std::ios::binary) << c.script << "\n" << well_behaved_tool;
 
-    const std::string program = c.setup == Setup::MissingTool ? test_programs::native_zorl_missing_tool : test_programs::native_zorl_fake;
+    const std::string program =
+        c.setup == Setup::MissingTool ? test_programs::native_zorl_missing_tool : test_programs::native_zorl_fake;
     const fs::path home_parent = c.setup == Setup::MissingTemporaryDirectory ? scratch.path() / "gone" : temporary;
     const auto run = run_suite(program, {"--exact", std::string(c.test), "--test-threads", "1"}, scratch.path(),
                                home_parent,
@@ -291,6 +292,16 @@ TEST_P(SuiteAgainstTool, ReportsAndRunsTheToolAsExpected) {
                                 {"NATIVE_ZORL_TOOL_OUTPUT_LIMIT", c.output_limit},
                                 {"NATIVE_ZORL_TOOL_OUTPUT_EXCERPT", c.output_excerpt}});
 
+    if (system_expectations::windows && c.setup == Setup::MissingTemporaryDirectory) {
+        // Windows reads its temporary folder as the run starts: a missing one
+        // stops the run, named, before any test.
+        EXPECT_EQ(run.result.out, "");
+        EXPECT_NE(run.result.err.find("TMP is `" + home_parent.string() + "`, should be an existing directory.\n"),
+                  std::string::npos)
+            << run.result.err;
+        EXPECT_EQ(run.result.exit_code, 101);
+        return;
+    }
     EXPECT_EQ(normalised(run.result.out), expected_report(c));
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.exit_code, c.failure ? 101 : 0);
