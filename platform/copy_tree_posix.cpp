@@ -155,18 +155,12 @@ namespace {
 
 // Copies the tree at `from` into the folder `name` of `parent`, made new.
 std::vector<LeftOut> copy_tree_at(const std::string& from, int parent, const char* name) {
-    // The folders above the root are the caller's, and may be links (a
-    // temporary directory often is); from the root down nothing is followed.
-    std::filesystem::path root = std::filesystem::path(from).lexically_normal();
-    if (!root.has_filename()) {
-        root = root.parent_path();
-    }
-    const OpenDirectory source_parent =
-        open_directory_at(AT_FDCWD, root.has_parent_path() ? root.parent_path().c_str() : ".", Links::Followed);
+    // From the root down nothing is followed.
+    const auto [source_parent, root_name] = open_parent_of(from);
     if (source_parent.fd < 0) {
         throw IoError::os(source_parent.error);
     }
-    const OpenDirectory source = open_directory_at(source_parent.fd, root.filename().c_str());
+    const OpenDirectory source = open_directory_at(source_parent.fd, root_name.c_str());
     if (source.fd < 0) {
         throw IoError::os(source.error);
     }
@@ -192,17 +186,11 @@ std::vector<LeftOut> copy_tree_at(const std::string& from, int parent, const cha
 }  // namespace
 
 std::vector<LeftOut> copy_tree(const std::string& from, const std::string& to) {
-    // The target's folders are the caller's as well.
-    std::filesystem::path target = std::filesystem::path(to).lexically_normal();
-    if (!target.has_filename()) {
-        target = target.parent_path();
-    }
-    const OpenDirectory parent =
-        open_directory_at(AT_FDCWD, target.has_parent_path() ? target.parent_path().c_str() : ".", Links::Followed);
+    const auto [parent, name] = open_parent_of(to);
     if (parent.fd < 0) {
         throw IoError::os(parent.error);
     }
-    return copy_tree_at(from, parent.fd, target.filename().c_str());
+    return copy_tree_at(from, parent.fd, name.c_str());
 }
 
 std::vector<LeftOut> copy_tree(const std::string& from, const Folder& into, const std::string& name) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace platform {
 
@@ -19,6 +20,15 @@ OpenDirectory open_directory_at(int parent, const char* name, Links links) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == Links::NotFollowed ? O_NOFOLLOW : 0);
     const int fd = ::openat(parent, name, flags);
     return {fd, fd < 0 ? errno : 0};
+}
+
+ParentAndName open_parent_of(const std::string& path) {
+    std::filesystem::path whole = std::filesystem::path(path).lexically_normal();
+    if (!whole.has_filename()) {
+        whole = whole.parent_path();
+    }
+    return {open_directory_at(AT_FDCWD, whole.has_parent_path() ? whole.parent_path().c_str() : ".", Links::Followed),
+            whole.filename().string()};
 }
 
 int list_directory(int directory, std::vector<std::string>& names) {

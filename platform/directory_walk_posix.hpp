@@ -33,6 +33,16 @@ enum class Links { Followed, NotFollowed };
 // followed.
 OpenDirectory open_directory_at(int parent, const char* name, Links links = Links::NotFollowed);
 
+// A path taken apart for what starts at its last name: the folder above it,
+// opened following links (the caller's folders are the caller's, and a
+// temporary directory often is a link), or the errno of the attempt; and the
+// name.
+struct ParentAndName {
+    OpenDirectory parent;
+    std::string name;
+};
+ParentAndName open_parent_of(const std::string& path);
+
 // Appends the name of every entry of the open directory but "." and ".." to
 // `names`; gives 0, or the errno of what failed. Leaves `directory` open.
 int list_directory(int directory, std::vector<std::string>& names);

@@ -90,18 +90,12 @@ int open_below_fd(int parent, std::string_view relative) {
 }  // namespace
 
 Folder Folder::open(const std::string& path) {
-    // The folders above are the caller's, and may be links (a temporary
-    // directory often is); the folder itself may not.
-    std::filesystem::path whole = std::filesystem::path(path).lexically_normal();
-    if (!whole.has_filename()) {
-        whole = whole.parent_path();
-    }
-    const OpenDirectory parent =
-        open_directory_at(AT_FDCWD, whole.has_parent_path() ? whole.parent_path().c_str() : ".", Links::Followed);
+    // The folder itself may not be a link.
+    const auto [parent, name] = open_parent_of(path);
     if (parent.fd < 0) {
         throw IoError::os(parent.error);
     }
-    const int fd = ::openat(parent.fd, whole.filename().c_str(), directory_flags | O_NOFOLLOW);
+    const int fd = ::openat(parent.fd, name.c_str(), directory_flags | O_NOFOLLOW);
     if (fd < 0) {
         throw IoError::os(errno);
     }
