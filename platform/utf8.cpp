@@ -121,4 +121,17 @@ std::string Utf8Decoder::decode(std::string_view bytes) {
 
 std::string Utf8Decoder::finish() { return lossy_utf8(std::exchange(waiting_, {})); }
 
+Utf8Character character_at(std::string_view valid, std::size_t at) noexcept {
+    const auto lead = static_cast<unsigned char>(valid[at]);
+    if (lead < 0x80) {
+        return {lead, 1};
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    std::uint32_t code = lead & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
+    for (std::size_t i = 1; i < length; ++i) {
+        code = (code << 6) | (static_cast<unsigned char>(valid[at + i]) & 0x3Fu);
+    }
+    return {code, length};
+}
+
 }  // namespace platform

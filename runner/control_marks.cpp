@@ -21,11 +21,7 @@ void append_marked_valid(std::string& out, std::string_view text) {
             ++at;
             continue;
         }
-        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-        std::uint32_t code = byte & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
-        for (std::size_t i = 1; i < length; ++i) {
-            code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
-        }
+        const auto [code, length] = platform::character_at(text, at);
         if (is_marked(code)) {
             append_mark(out, code);
         } else {

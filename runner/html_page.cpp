@@ -96,11 +96,9 @@ std::size_t append_valid(std::string& page, std::string_view text, Marks marks, 
             default: append_visible_mark(piece, byte, marks);
             }
         } else {
-            length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-            std::uint32_t code = byte & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
-            for (std::size_t i = 1; i < length; ++i) {
-                code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
-            }
+            const platform::Utf8Character character = platform::character_at(text, at);
+            const std::uint32_t code = character.code;
+            length = character.length;
             if (is_marked(code)) {
                 append_visible_mark(piece, code, marks);
             } else {
