@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/report_formatter.hpp"
-#include "runner/run_config.hpp"
+#include "runner/console/report_formatter.hpp"
+#include "runner/command_line/run_config.hpp"
 
 namespace {
 

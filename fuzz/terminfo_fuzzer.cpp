@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runner/colour.hpp"
-#include "runner/terminfo_file.hpp"
-#include "runner/terminfo_parameters.hpp"
+#include "runner/colour/colour.hpp"
+#include "runner/colour/terminfo_file.hpp"
+#include "runner/colour/terminfo_parameters.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "ci_reports.hpp"
-#include "source_position.hpp"
-#include "test_record.hpp"
+#include "runner/ci/ci_reports.hpp"
+#include "runner/run/source_position.hpp"
+#include "runner/registered_test.hpp"
 
 namespace runner {
 

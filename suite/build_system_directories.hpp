@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "runner/environment.hpp"
+#include "runner/command_line/environment.hpp"
 
 namespace suite {
 

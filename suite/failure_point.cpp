@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "runner/failure.hpp"
+#include "runner/run/failure.hpp"
 #include "suite/session.hpp"
 
 namespace suite {

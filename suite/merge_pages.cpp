@@ -16,7 +16,7 @@
 #include "platform/output_file.hpp"
 #include "platform/path_text.hpp"
 #include "platform/system.hpp"
-#include "runner/page_merge.hpp"
+#include "runner/ci/page_merge.hpp"
 
 namespace {
 

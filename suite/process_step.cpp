@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "runner/test_steps.hpp"
+#include "runner/run/process_steps.hpp"
 #include "suite/replay_sh.hpp"
 
 namespace suite {

@@ -1,5 +1,5 @@
 #pragma once
-/// A tool run as the runner's reports show it (runner/test_steps.hpp): what it
+/// A tool run as the runner's reports show it (runner/run/process_steps.hpp): what it
 /// was given, how it ended and excerpts of what it wrote, handed over only
 /// while a report asks for steps.
 
@@ -9,7 +9,7 @@
 
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
-#include "runner/test_steps.hpp"
+#include "runner/run/process_steps.hpp"
 #include "suite/tool_run.hpp"
 
 namespace suite {

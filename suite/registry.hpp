@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/test_record.hpp"
+#include "runner/registered_test.hpp"
 
 namespace suite {
 

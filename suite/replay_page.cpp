@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "runner/html_page.hpp"
+#include "runner/ci/page_pieces.hpp"
 
 namespace suite {
 

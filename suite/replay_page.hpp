@@ -1,14 +1,14 @@
 #pragma once
 /// index.html of a kept home's replay folder (replay_recorder.hpp): the
 /// folder's runs as a page to browse, from disk, a CI artifact or a zip, made
-/// of the pieces of the run's page (runner/html_page.hpp).
+/// of the pieces of the run's page (runner/ci/page_pieces.hpp).
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "runner/failure.hpp"
-#include "runner/test_steps.hpp"
+#include "runner/run/failure.hpp"
+#include "runner/run/process_steps.hpp"
 #include "suite/replay_plan.hpp"
 
 namespace suite {

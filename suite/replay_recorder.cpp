@@ -5,7 +5,7 @@
 #include "platform/output_file.hpp"
 #include "platform/path_text.hpp"
 #include "platform/system.hpp"
-#include "runner/failure.hpp"
+#include "runner/run/failure.hpp"
 #include "suite/process_step.hpp"
 #include "suite/replay_cmd.hpp"
 #include "suite/replay_page.hpp"

@@ -42,7 +42,7 @@
 #include "platform/folder.hpp"
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
-#include "runner/test_steps.hpp"
+#include "runner/run/process_steps.hpp"
 #include "suite/home_registry.hpp"
 #include "suite/replay_plan.hpp"
 

@@ -9,7 +9,7 @@
 #include "platform/absolute_path.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
-#include "runner/unsigned_number.hpp"
+#include "runner/text/unsigned_number.hpp"
 
 namespace suite {
 

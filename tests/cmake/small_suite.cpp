@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/failure.hpp"
+#include "runner/run/failure.hpp"
 #include "runner/runner.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "runner/options.hpp"
+#include "runner/command_line/options.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "demo_test_names.hpp"
-#include "runner/selection.hpp"
+#include "runner/command_line/selection.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "demo_test_names.hpp"
-#include "runner/selection.hpp"
-#include "runner/shuffle.hpp"
+#include "runner/command_line/selection.hpp"
+#include "runner/command_line/shuffle.hpp"
 
 namespace {
 

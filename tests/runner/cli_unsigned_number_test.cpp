@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "runner/unsigned_number.hpp"
+#include "runner/text/unsigned_number.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "colour_fixture.hpp"
-#include "runner/colour.hpp"
-#include "runner/terminfo_parameters.hpp"
-#include "runner/terminfo_search.hpp"
+#include "runner/colour/colour.hpp"
+#include "runner/colour/terminfo_parameters.hpp"
+#include "runner/colour/terminfo_search.hpp"
 
 namespace {
 

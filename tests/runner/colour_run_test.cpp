@@ -9,7 +9,7 @@
 
 #include "clean_run.hpp"
 #include "colour_fixture.hpp"
-#include "runner/colour.hpp"
+#include "runner/colour/colour.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "colour_fixture.hpp"
-#include "runner/terminfo_file.hpp"
-#include "runner/terminfo_search.hpp"
+#include "runner/colour/terminfo_file.hpp"
+#include "runner/colour/terminfo_search.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/system.hpp"
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
+#include "runner/run/capture.hpp"
+#include "runner/run/failure.hpp"
 #include "runner/runner.hpp"
-#include "runner/test_thread.hpp"
+#include "runner/run/test_thread.hpp"
 
 namespace {
 constexpr const char* file = "demo\\demo_suite.cpp";

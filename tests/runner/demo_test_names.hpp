@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/test_record.hpp"
+#include "runner/registered_test.hpp"
 
 namespace demo_test {
 

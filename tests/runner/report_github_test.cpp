@@ -13,10 +13,10 @@
 
 #include "platform/process.hpp"
 #include "report_test_support.hpp"
-#include "runner/control_marks.hpp"
-#include "runner/report_formatter.hpp"
-#include "runner/stop_commands_frame.hpp"
-#include "runner/run_config.hpp"
+#include "runner/text/control_marks.hpp"
+#include "runner/console/report_formatter.hpp"
+#include "runner/run/stop_commands_frame.hpp"
+#include "runner/command_line/run_config.hpp"
 
 namespace {
 

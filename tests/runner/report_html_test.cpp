@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "report_test_support.hpp"
-#include "runner/html_page.hpp"
-#include "runner/report_formatter.hpp"
-#include "runner/run_config.hpp"
+#include "runner/ci/page_pieces.hpp"
+#include "runner/console/report_formatter.hpp"
+#include "runner/command_line/run_config.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "report_test_support.hpp"
-#include "runner/report_formatter.hpp"
-#include "runner/run_config.hpp"
+#include "runner/console/report_formatter.hpp"
+#include "runner/command_line/run_config.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "platform/process.hpp"
 #include "report_test_support.hpp"
-#include "runner/report_formatter.hpp"
+#include "runner/console/report_formatter.hpp"
 
 namespace {
 

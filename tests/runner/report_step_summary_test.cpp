@@ -14,9 +14,9 @@
 #include "markdown_checks.hpp"
 #include "platform/utf8.hpp"
 #include "report_test_support.hpp"
-#include "runner/control_marks.hpp"
-#include "runner/report_formatter.hpp"
-#include "runner/run_config.hpp"
+#include "runner/text/control_marks.hpp"
+#include "runner/console/report_formatter.hpp"
+#include "runner/command_line/run_config.hpp"
 
 namespace {
 

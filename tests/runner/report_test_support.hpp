@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/process.hpp"
-#include "runner/outcome.hpp"
-#include "runner/output.hpp"
-#include "runner/test_record.hpp"
+#include "runner/run/outcome.hpp"
+#include "runner/console/output.hpp"
+#include "runner/registered_test.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace report_test {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "runner/failure.hpp"
-#include "runner/test_steps.hpp"
-#include "runner/test_thread.hpp"
+#include "runner/run/failure.hpp"
+#include "runner/run/process_steps.hpp"
+#include "runner/run/test_thread.hpp"
 
 namespace {
 

@@ -588,7 +588,7 @@ TEST(KeepHomes, NoLinkAToolLeavesInItsHomeIsFollowed) {
 }  // namespace
 
 // The text of an element of the page as a browser reads it: the references
-// and the marks of what would not show (runner/html_page.hpp) read back.
+// and the marks of what would not show (runner/ci/page_pieces.hpp) read back.
 // Markup of any other kind inside it fails the test.
 std::string page_text(std::string_view html) {
     std::string text;

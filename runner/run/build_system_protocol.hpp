@@ -1,0 +1,69 @@
+#pragma once
+/// What a build system's test protocol asks of a run, read from the
+/// environment when a run starts (never for help or a listing). Every member
+/// is absent when its variable is unset or empty, and a run without them is
+/// exactly what it was before.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "runner/ci/ci_reports.hpp"
+#include "runner/command_line/environment.hpp"
+#include "runner/command_line/options.hpp"
+#include "platform/output_file.hpp"
+#include "runner/command_line/sharding.hpp"
+
+namespace runner {
+
+struct RunProtocol {
+    std::optional<Shard> shard;  ///< sharding.hpp
+    /// TEST_SHARD_STATUS_FILE: touched, to say that this program shards.
+    std::optional<std::string> shard_status_file;
+    /// XML_OUTPUT_FILE: receives the JUnit document of the run, with times,
+    /// whatever the console report.
+    std::optional<std::string> xml_output_file;
+    /// TEST_PREMATURE_EXIT_FILE: exists from the start of the run until its
+    /// normal end, so that an ending in between can be told apart.
+    std::optional<std::string> premature_exit_file;
+    /// TESTBRIDGE_TEST_RUNNER_FAIL_FAST: the run stops at its first failure,
+    /// as with --fail-fast.
+    bool fail_fast = false;
+};
+
+/// Reads the protocol's variables; an unusable shard setting is fatal.
+std::variant<RunProtocol, FatalSetting> read_run_protocol(const EnvironmentReader& env);
+
+/// TESTBRIDGE_TEST_ONLY, a build system's test filter: one more filter, as if
+/// given on the command line; std::nullopt when unset or empty.
+std::optional<std::string> bridged_test_filter(const EnvironmentReader& env);
+
+/// The protocol's files once a run has started: the premature-exit file
+/// exists, the shard status file is touched, and the report files are open:
+/// the XML output file and the run's page empty, the step summary at its end.
+struct StartedRun {
+    std::unique_ptr<platform::OutputFile> xml_output;    ///< when XML_OUTPUT_FILE is set
+    std::unique_ptr<platform::OutputFile> html_page;     ///< CiReports::html_page
+    std::unique_ptr<platform::OutputFile> step_summary;  ///< CiReports::step_summary
+};
+
+/// Makes the protocol's files and opens the CI reports' (ci_reports.hpp)
+/// before any test runs. A file that cannot be written gives the fatal
+/// message, naming its variable and path, and a refused run leaves every file
+/// as it found it: existing files are opened first without being changed,
+/// missing ones made only then, and the files this call made are removed
+/// again (never a link the user gave). An existing report is emptied last,
+/// through the file already open, so that only a run that goes ahead does it.
+std::variant<StartedRun, FatalSetting> mark_run_started(const RunProtocol& protocol, const CiReports& reports);
+
+/// TEST_INFRASTRUCTURE_FAILURE_FILE, when it is set, receives `reason` and a
+/// line feed: the program stopped before any test for a setting or a fault of
+/// its environment, so that the build system reports a broken set-up rather
+/// than a failed test. Writing it is best effort.
+void note_infrastructure_failure(const EnvironmentReader& env, std::string_view reason) noexcept;
+
+/// Removes the premature-exit file: the run ended normally.
+void mark_run_ended(const RunProtocol& protocol) noexcept;
+
+}  // namespace runner
