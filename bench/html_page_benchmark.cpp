@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/console/report_formatter.hpp"
+#include "runner/ci/side_report.hpp"
 #include "runner/command_line/run_config.hpp"
 
 namespace {
@@ -87,7 +87,7 @@ void write_page(benchmark::State& state, std::size_t stream_bytes) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         CountingOutput out;
-        const auto page = runner::make_html_page({config.options, out, false, true, &config});
+        const auto page = runner::make_html_page({config, out});
         runner::RunTally tally;
         page->begin_run(run.results.size(), std::nullopt);
         for (const auto& result : run.results) {

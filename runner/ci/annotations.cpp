@@ -14,8 +14,7 @@
 #include "runner/console/console_pieces.hpp"
 #include "runner/text/control_marks.hpp"
 #include "runner/run/failure_text.hpp"
-#include "runner/console/report_formatter.hpp"
-#include "runner/command_line/run_config.hpp"
+#include "runner/ci/side_report.hpp"
 #include "runner/text/text_excerpt.hpp"
 #include "runner/ci/workflow_command.hpp"
 
@@ -44,7 +43,7 @@ std::string number_text(std::size_t number) { return number == 0 ? std::string()
 
 class GithubAnnotations final : public QuietFormatter {
 public:
-    explicit GithubAnnotations(const FormatterContext& context) : out_(context.out), run_(context.run) {}
+    explicit GithubAnnotations(const SideReportContext& context) : out_(context.out), run_(context.run) {}
 
     void note_slow_test(const TestRecord& record) override {
         std::string notice = slow_test_notice(record.name);
@@ -66,7 +65,7 @@ private:
     // The properties in the order the Actions toolkit writes them.
     std::string annotation(std::string_view command, std::string_view title, std::string_view file,
                            std::size_t line, std::size_t column, std::string_view message) const {
-        std::string path = run_ != nullptr && !file.empty() ? repository_path(run_->reports, file) : std::string(file);
+        std::string path = !file.empty() ? repository_path(run_.reports, file) : std::string(file);
         return workflow_command(command,
                                 {{"title", with_marks(title)},
                                  {"file", std::move(path)},
@@ -76,12 +75,12 @@ private:
     }
 
     ReportOutput& out_;
-    const RunConfig* run_;
+    const RunConfig& run_;
 };
 
 }  // namespace
 
-std::unique_ptr<ReportFormatter> make_github_annotations(const FormatterContext& context) {
+std::unique_ptr<ReportFormatter> make_github_annotations(const SideReportContext& context) {
     return std::make_unique<GithubAnnotations>(context);
 }
 

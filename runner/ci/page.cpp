@@ -17,8 +17,7 @@
 #include "runner/run/failure_text.hpp"
 #include "runner/ci/page_pieces.hpp"
 #include "platform/path_text.hpp"
-#include "runner/console/report_formatter.hpp"
-#include "runner/command_line/run_config.hpp"
+#include "runner/ci/side_report.hpp"
 
 namespace runner {
 
@@ -104,10 +103,10 @@ std::string percent(Clock::duration part, Clock::duration whole) {
 
 class HtmlPage final : public QuietFormatter {
 public:
-    explicit HtmlPage(const FormatterContext& context) : out_(context.out), run_(context.run) {
-        if (run_ != nullptr && run_->reports.html_page) {
+    explicit HtmlPage(const SideReportContext& context) : out_(context.out), run_(context.run) {
+        if (run_.reports.html_page) {
             std::error_code error;
-            const auto page = std::filesystem::absolute(platform::path_from_utf8(*run_->reports.html_page), error);
+            const auto page = std::filesystem::absolute(platform::path_from_utf8(*run_.reports.html_page), error);
             if (!error) {
                 page_folder_ = page.parent_path().lexically_normal();
             }
@@ -159,7 +158,7 @@ public:
     }
 
 private:
-    std::string suite_name() const { return run_ != nullptr ? run_->reports.suite_name : "tests"; }
+    std::string suite_name() const { return run_.reports.suite_name; }
 
     std::string title(const RunTally& tally) const {
         std::string title = suite_name() + ": ";
@@ -186,13 +185,11 @@ private:
             page += "; " + std::to_string(tally.filtered_out) + " filtered out";
         }
         page += "; " + html::duration_text(tally.elapsed);
-        if (run_ != nullptr) {
-            const std::size_t threads = run_->options.test_threads.value_or(1);
-            page += "; " + std::to_string(threads) + (threads == 1 ? " test at a time" : " tests at a time");
-            if (run_->protocol.shard) {
-                page += "; <span class=\"shard\">shard " + std::to_string(run_->protocol.shard->index + 1) + " of " +
-                        std::to_string(run_->protocol.shard->total) + "</span>";
-            }
+        const std::size_t threads = run_.options.test_threads.value_or(1);
+        page += "; " + std::to_string(threads) + (threads == 1 ? " test at a time" : " tests at a time");
+        if (run_.protocol.shard) {
+            page += "; <span class=\"shard\">shard " + std::to_string(run_.protocol.shard->index + 1) + " of " +
+                    std::to_string(run_.protocol.shard->total) + "</span>";
         }
         page += "</p>";
         append_run_properties(page);
@@ -200,11 +197,11 @@ private:
     }
 
     void append_run_properties(std::string& page) const {
-        if (run_ == nullptr || run_->reports.run_properties.empty()) {
+        if (run_.reports.run_properties.empty()) {
             return;
         }
         page += "<dl class=\"run\">";
-        for (const RunProperty& property : run_->reports.run_properties) {
+        for (const RunProperty& property : run_.reports.run_properties) {
             page += "<dt>";
             html::append_text(page, property.name);
             page += "</dt><dd>";
@@ -303,8 +300,7 @@ private:
             append_test_files(part, result);
         }
         if (result.failure) {
-            const std::string file = run_ != nullptr ? repository_path(run_->reports, result.failure->where.file)
-                                                     : std::string(result.failure->where.file);
+            const std::string file = repository_path(run_.reports, result.failure->where.file);
             part += "<p class=\"where\">at <code>";
             html::append_text(part, file + ":" + std::to_string(result.failure->where.line) + ":" +
                                         std::to_string(result.failure->where.column));
@@ -341,10 +337,10 @@ private:
     }
 
     void append_test_files(std::string& part, const FinishedTest& result) const {
-        if (run_ == nullptr || run_->reports.test_files == nullptr) {
+        if (run_.reports.test_files == nullptr) {
             return;
         }
-        const auto files = run_->reports.test_files(result.record->name);
+        const auto files = run_.reports.test_files(result.record->name);
         if (files.empty()) {
             return;
         }
@@ -363,7 +359,7 @@ private:
     }
 
     ReportOutput& out_;
-    const RunConfig* run_;
+    const RunConfig& run_;
     std::filesystem::path page_folder_;  // empty where the page's path is unknown
     std::optional<Clock::time_point> begun_;
     std::vector<ShownTest> tests_;
@@ -373,7 +369,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ReportFormatter> make_html_page(const FormatterContext& context) {
+std::unique_ptr<ReportFormatter> make_html_page(const SideReportContext& context) {
     return std::make_unique<HtmlPage>(context);
 }
 

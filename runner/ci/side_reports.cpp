@@ -1,9 +1,12 @@
 #include "runner/ci/side_reports.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/system.hpp"
+#include "runner/ci/side_report.hpp"
+#include "runner/run/build_system_protocol.hpp"
 
 namespace runner {
 
@@ -19,8 +22,7 @@ private:
     std::unique_ptr<platform::OutputFile> file_;
 };
 
-// Workflow commands go where the Actions runner reads them besides standard
-// output, so that the report on standard output stays as it is.
+// So that the report on standard output stays as it is.
 class StderrOutput final : public ReportOutput {
 public:
     void write(std::string_view bytes) override { platform::write_stderr(bytes); }
@@ -80,30 +82,75 @@ private:
     std::vector<SideReport> side_;
 };
 
-using Make = std::unique_ptr<ReportFormatter> (*)(const FormatterContext&);
+// Where a side report writes, as the run's settings ask: not at all,
+// standard error, or a file.
+struct Destination {
+    bool wanted = false;
+    std::optional<ReportFile> file;  ///< none: standard error
+};
 
-void add(std::vector<SideReport>& side, std::unique_ptr<ReportOutput> out, const RunConfig& config, Make make) {
-    FormatterContext context{config.options, *out, false, true, &config};
-    auto formatter = make(context);
-    side.push_back({std::move(out), std::move(formatter)});
+Destination file_if(std::string_view variable, const std::optional<std::string>& path, bool emptied = true) {
+    if (!path) {
+        return {};
+    }
+    return {true, ReportFile{variable, *path, emptied}};
 }
 
+struct SideReportEntry {
+    Destination (*destination)(const RunConfig& config);
+    SideReportFactory make;
+};
+
+// Every side report, in the order its file is opened and it gets each event.
+constexpr SideReportEntry side_reports[] = {
+    {[](const RunConfig& config) { return file_if("XML_OUTPUT_FILE", config.protocol.xml_output_file); },
+     make_xml_output_report},
+    // Workflow commands go where the Actions runner reads them besides
+    // standard output.
+    {[](const RunConfig& config) { return Destination{config.reports.github_annotations, std::nullopt}; },
+     make_github_annotations},
+    {[](const RunConfig& config) { return file_if(config.reports.html_page_variable, config.reports.html_page); },
+     make_html_page},
+    // A job's summary gathers the summaries of its steps: added to, never emptied.
+    {[](const RunConfig& config) { return file_if("GITHUB_STEP_SUMMARY", config.reports.step_summary, false); },
+     make_step_summary},
+};
+
 }  // namespace
+
+std::variant<StartedRun, FatalSetting> mark_run_started(const RunConfig& config) {
+    std::vector<ReportFile> files;
+    for (const SideReportEntry& report : side_reports) {
+        if (Destination destination = report.destination(config); destination.file) {
+            files.push_back(std::move(*destination.file));
+        }
+    }
+    auto made = make_run_files(config.protocol, files);
+    if (auto* fatal = std::get_if<FatalSetting>(&made)) {
+        return std::move(*fatal);
+    }
+    return StartedRun{std::move(std::get<0>(made))};
+}
 
 std::unique_ptr<ReportFormatter> with_side_reports(std::unique_ptr<ReportFormatter> console, const RunConfig& config,
                                                    StartedRun& files) {
     std::vector<SideReport> side;
-    if (files.xml_output) {
-        add(side, std::make_unique<FileOutput>(std::move(files.xml_output)), config, make_junit_formatter);
-    }
-    if (config.reports.github_annotations) {
-        add(side, std::make_unique<StderrOutput>(), config, make_github_annotations);
-    }
-    if (files.step_summary) {
-        add(side, std::make_unique<FileOutput>(std::move(files.step_summary)), config, make_step_summary);
-    }
-    if (files.html_page) {
-        add(side, std::make_unique<FileOutput>(std::move(files.html_page)), config, make_html_page);
+    auto file = files.report_files.begin();
+    for (const SideReportEntry& report : side_reports) {
+        const Destination destination = report.destination(config);
+        if (!destination.wanted) {
+            continue;
+        }
+        std::unique_ptr<ReportOutput> out;
+        if (!destination.file) {
+            out = std::make_unique<StderrOutput>();
+        } else if (file != files.report_files.end()) {
+            out = std::make_unique<FileOutput>(std::move(*file++));
+        } else {
+            continue;  // not opened by mark_run_started
+        }
+        auto formatter = report.make({config, *out});
+        side.push_back({std::move(out), std::move(formatter)});
     }
     if (side.empty()) {
         return console;

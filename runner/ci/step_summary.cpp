@@ -22,8 +22,7 @@
 #include "runner/ci/markdown_text.hpp"
 #include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
-#include "runner/console/report_formatter.hpp"
-#include "runner/command_line/run_config.hpp"
+#include "runner/ci/side_report.hpp"
 #include "runner/text/text_excerpt.hpp"
 #include "runner/text/time_text.hpp"
 
@@ -98,7 +97,7 @@ bool slower(const TestTime& a, const TestTime& b) {
 
 class StepSummary final : public QuietFormatter {
 public:
-    explicit StepSummary(const FormatterContext& context) : out_(context.out), run_(context.run) {}
+    explicit StepSummary(const SideReportContext& context) : out_(context.out), run_(context.run) {}
 
     void report_result(const FinishedTest& result, const RunTally&) override {
         if (result.outcome.kind != TestOutcome::Kind::Ignored) {
@@ -158,7 +157,7 @@ private:
         html::append_text(section, with_marks(utf8_head(result.record->name, name_limit)), html::Marks::Plain);
         section += "</b></summary>\n\n";
         if (!where.file.empty()) {
-            std::string path = run_ != nullptr ? repository_path(run_->reports, where.file) : std::string(where.file);
+            std::string path = repository_path(run_.reports, where.file);
             path += ":" + std::to_string(where.line) + ":" + std::to_string(where.column);
             section += "Failed at " + escaped_line(path, name_limit) + ":\n\n";
         }
@@ -168,8 +167,8 @@ private:
     }
 
     std::string head_part(const RunTally& tally) const {
-        const std::string name = run_ != nullptr ? run_->reports.suite_name : "test";
-        const Shard* const shard = run_ != nullptr && run_->protocol.shard ? &*run_->protocol.shard : nullptr;
+        const std::string name = run_.reports.suite_name;
+        const Shard* const shard = run_.protocol.shard ? &*run_.protocol.shard : nullptr;
         std::string part = "## " + escaped_line(name, name_limit);
         if (shard != nullptr) {
             part += " \\(shard " + std::to_string(shard->index + 1) + " of " + std::to_string(shard->total) + "\\)";
@@ -214,11 +213,11 @@ private:
     // What the step's summary file may still take: it may hold what the
     // step wrote before this run.
     std::size_t limit_left() const {
-        if (run_ == nullptr || !run_->reports.step_summary) {
+        if (!run_.reports.step_summary) {
             return summary_limit;
         }
         std::error_code error;
-        const auto existing = std::filesystem::file_size(platform::path_from_utf8(*run_->reports.step_summary), error);
+        const auto existing = std::filesystem::file_size(platform::path_from_utf8(*run_.reports.step_summary), error);
         if (error) {
             return summary_limit;
         }
@@ -226,7 +225,7 @@ private:
     }
 
     ReportOutput& out_;
-    const RunConfig* run_;
+    const RunConfig& run_;
     std::vector<FailureSection> failures_;
     std::size_t kept_bytes_ = 0;
     std::size_t left_out_ = 0;
@@ -235,7 +234,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ReportFormatter> make_step_summary(const FormatterContext& context) {
+std::unique_ptr<ReportFormatter> make_step_summary(const SideReportContext& context) {
     return std::make_unique<StepSummary>(context);
 }
 

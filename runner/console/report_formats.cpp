@@ -1,7 +1,5 @@
 #include "runner/console/report_formats.hpp"
 
-#include "runner/console/report_formatter.hpp"
-
 namespace runner {
 
 namespace {

@@ -22,6 +22,11 @@ struct ReportFormatEntry {
     FormatterFactory make_for_listing;
 };
 
+std::unique_ptr<ReportFormatter> make_pretty_formatter(const FormatterContext& context);
+std::unique_ptr<ReportFormatter> make_terse_formatter(const FormatterContext& context);
+std::unique_ptr<ReportFormatter> make_json_formatter(const FormatterContext& context);
+std::unique_ptr<ReportFormatter> make_junit_formatter(const FormatterContext& context);
+
 /// Every format, in the order the help text and the option errors name them.
 /// The entries live as long as the program.
 std::span<const ReportFormatEntry> report_formats() noexcept;

@@ -55,34 +55,14 @@ public:
     bool end_run(const RunTally& tally) override { return tally.failed == 0; }
 };
 
-struct RunConfig;
-
-/// What every formatter may need to know of the run. The context itself may
-/// be a temporary, but a formatter keeps the references: `options` and `out`
-/// must outlive every formatter made from it.
+/// What every console formatter may need to know of the run. The context
+/// itself may be a temporary, but a formatter keeps the references: `options`
+/// and `out` must outlive every formatter made from it.
 struct FormatterContext {
     const RunOptions& options;
     ReportOutput& out;
     bool many_threads = false;  ///< N > 1
-    /// Every run test carries its measured time (FinishedTest::duration) even
-    /// when the options report no times: the JUnit file of XML_OUTPUT_FILE.
-    bool measured_times = false;
-    /// For the reports beside the console's (run_config.hpp): the run's
-    /// settings, which name the run and its sources; null for the console's.
-    const RunConfig* run = nullptr;
 };
-
-std::unique_ptr<ReportFormatter> make_pretty_formatter(const FormatterContext& context);
-std::unique_ptr<ReportFormatter> make_terse_formatter(const FormatterContext& context);
-std::unique_ptr<ReportFormatter> make_json_formatter(const FormatterContext& context);
-std::unique_ptr<ReportFormatter> make_junit_formatter(const FormatterContext& context);
-
-/// The reports written beside the console's when CI asks for them
-/// (ci_reports.hpp); each writes to the context's output: standard error for
-/// the annotations, the files opened for the others.
-std::unique_ptr<ReportFormatter> make_github_annotations(const FormatterContext& context);
-std::unique_ptr<ReportFormatter> make_step_summary(const FormatterContext& context);
-std::unique_ptr<ReportFormatter> make_html_page(const FormatterContext& context);
 
 /// The formatter that the report-format table gives for the format named in
 /// the options, for a listing or for a run; a name not in the table gets the

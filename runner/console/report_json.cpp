@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/utf8.hpp"
+#include "runner/console/report_formats.hpp"
 #include "runner/console/report_formatter.hpp"
 #include "runner/text/time_text.hpp"
 

@@ -1,5 +1,6 @@
 // The default report: one line per test, then the closing sections.
 #include "runner/console/console_pieces.hpp"
+#include "runner/console/report_formats.hpp"
 #include "runner/console/report_formatter.hpp"
 #include "runner/text/time_text.hpp"
 

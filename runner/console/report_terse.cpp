@@ -1,5 +1,6 @@
 // One character per test, a progress count at the end of every full line.
 #include "runner/console/console_pieces.hpp"
+#include "runner/console/report_formats.hpp"
 #include "runner/console/report_formatter.hpp"
 
 namespace runner {

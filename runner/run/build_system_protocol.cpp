@@ -74,37 +74,38 @@ std::optional<std::string> bridged_test_filter(const EnvironmentReader& env) {
     return non_empty_text(env, "TESTBRIDGE_TEST_ONLY");
 }
 
-std::variant<StartedRun, FatalSetting> mark_run_started(const RunProtocol& protocol, const CiReports& reports) {
+std::variant<std::vector<std::unique_ptr<platform::OutputFile>>, FatalSetting> make_run_files(
+    const RunProtocol& protocol, std::span<const ReportFile> reports) {
     using Creation = platform::OutputFile::Creation;
     struct File {
         std::string_view variable;
-        const std::optional<std::string>& path;
-        std::unique_ptr<platform::OutputFile>* opened;  // null for a file only made
-        bool emptied = true;  // false for a report added to
+        const std::string& path;
+        bool report;   // false for a file only made
+        bool emptied;  // false for a report added to
     };
-    StartedRun started;
-    const File files[] = {
-        {"TEST_PREMATURE_EXIT_FILE", protocol.premature_exit_file, nullptr},
-        {"TEST_SHARD_STATUS_FILE", protocol.shard_status_file, nullptr},
-        {"XML_OUTPUT_FILE", protocol.xml_output_file, &started.xml_output},
-        {reports.html_page_variable, reports.html_page, &started.html_page},
-        {"GITHUB_STEP_SUMMARY", reports.step_summary, &started.step_summary, false},
-    };
-    constexpr std::size_t count = std::size(files);
-    std::unique_ptr<platform::OutputFile> open[count];
+    std::vector<File> files;
+    files.reserve(2 + reports.size());
+    if (protocol.premature_exit_file) {
+        files.push_back({"TEST_PREMATURE_EXIT_FILE", *protocol.premature_exit_file, false, false});
+    }
+    if (protocol.shard_status_file) {
+        files.push_back({"TEST_SHARD_STATUS_FILE", *protocol.shard_status_file, false, false});
+    }
+    for (const ReportFile& report : reports) {
+        files.push_back({report.variable, report.path, true, report.emptied});
+    }
+    const std::size_t count = files.size();
+    std::vector<std::unique_ptr<platform::OutputFile>> open(count);
 
     // First every file that exists is opened as it is, nothing made and
     // nothing changed, so that a refusal here leaves every file as it was.
     std::vector<std::size_t> missing;
     for (std::size_t at = 0; at < count; ++at) {
-        if (!files[at].path) {
-            continue;
-        }
         try {
-            open[at] = std::make_unique<platform::OutputFile>(*files[at].path, Creation::Existing);
+            open[at] = std::make_unique<platform::OutputFile>(files[at].path, Creation::Existing);
         } catch (const platform::IoError& error) {
             if (error.kind() != platform::ErrorKind::NotFound) {
-                return unwritable(files[at].variable, *files[at].path, error);
+                return unwritable(files[at].variable, files[at].path, error);
             }
             missing.push_back(at);
         }
@@ -116,21 +117,23 @@ std::variant<StartedRun, FatalSetting> mark_run_started(const RunProtocol& proto
     std::stable_partition(missing.begin(), missing.end(), [&](std::size_t at) {
         std::error_code error;
         return !std::filesystem::is_symlink(
-            std::filesystem::symlink_status(platform::path_from_utf8(*files[at].path), error));
+            std::filesystem::symlink_status(platform::path_from_utf8(files[at].path), error));
     });
     MadeFiles made;
     for (const std::size_t at : missing) {
         try {
-            open[at] = std::make_unique<platform::OutputFile>(*files[at].path, Creation::Append);
-            made.note(*files[at].path);
+            open[at] = std::make_unique<platform::OutputFile>(files[at].path, Creation::Append);
+            made.note(files[at].path);
         } catch (const platform::IoError& error) {
-            return unwritable(files[at].variable, *files[at].path, error);
+            return unwritable(files[at].variable, files[at].path, error);
         }
     }
     // Only now, with every file open, is an existing report emptied: through
     // the file already open, never its name again.
+    std::vector<std::unique_ptr<platform::OutputFile>> opened;
+    opened.reserve(reports.size());
     for (std::size_t at = 0; at < count; ++at) {
-        if (!open[at] || files[at].opened == nullptr) {
+        if (!files[at].report) {
             continue;
         }
         try {
@@ -138,12 +141,12 @@ std::variant<StartedRun, FatalSetting> mark_run_started(const RunProtocol& proto
                 open[at]->empty();
             }
         } catch (const platform::IoError& error) {
-            return unwritable(files[at].variable, *files[at].path, error);
+            return unwritable(files[at].variable, files[at].path, error);
         }
-        *files[at].opened = std::move(open[at]);
+        opened.push_back(std::move(open[at]));
     }
     made.keep();
-    return started;
+    return opened;
 }
 
 void note_infrastructure_failure(const EnvironmentReader& env, std::string_view reason) noexcept {

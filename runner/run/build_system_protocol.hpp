@@ -6,10 +6,12 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
-#include "runner/ci/ci_reports.hpp"
 #include "runner/command_line/environment.hpp"
 #include "runner/command_line/options.hpp"
 #include "platform/output_file.hpp"
@@ -39,23 +41,26 @@ std::variant<RunProtocol, FatalSetting> read_run_protocol(const EnvironmentReade
 /// given on the command line; std::nullopt when unset or empty.
 std::optional<std::string> bridged_test_filter(const EnvironmentReader& env);
 
-/// The protocol's files once a run has started: the premature-exit file
-/// exists, the shard status file is touched, and the report files are open:
-/// the XML output file and the run's page empty, the step summary at its end.
-struct StartedRun {
-    std::unique_ptr<platform::OutputFile> xml_output;    ///< when XML_OUTPUT_FILE is set
-    std::unique_ptr<platform::OutputFile> html_page;     ///< CiReports::html_page
-    std::unique_ptr<platform::OutputFile> step_summary;  ///< CiReports::step_summary
+/// A report file a run writes: the variable that names it and its path.
+struct ReportFile {
+    std::string_view variable;
+    std::string path;
+    /// An existing report is emptied, or else added to (a job's summary).
+    bool emptied = true;
 };
 
-/// Makes the protocol's files and opens the CI reports' (ci_reports.hpp)
-/// before any test runs. A file that cannot be written gives the fatal
-/// message, naming its variable and path, and a refused run leaves every file
-/// as it found it: existing files are opened first without being changed,
-/// missing ones made only then, and the files this call made are removed
-/// again (never a link the user gave). An existing report is emptied last,
-/// through the file already open, so that only a run that goes ahead does it.
-std::variant<StartedRun, FatalSetting> mark_run_started(const RunProtocol& protocol, const CiReports& reports);
+/// Makes the protocol's files and opens the report files, in their order,
+/// before any test runs: the premature-exit file exists, the shard status file
+/// is touched, and each report is open, emptied or at its end. Returns the
+/// reports' files in the order of `reports`. A file that cannot be written
+/// gives the fatal message, naming its variable and path, and a refused run
+/// leaves every file as it found it: existing files are opened first without
+/// being changed, missing ones made only then, and the files this call made
+/// are removed again (never a link the user gave). An existing report is
+/// emptied last, through the file already open, so that only a run that goes
+/// ahead does it.
+std::variant<std::vector<std::unique_ptr<platform::OutputFile>>, FatalSetting> make_run_files(
+    const RunProtocol& protocol, std::span<const ReportFile> reports);
 
 /// TEST_INFRASTRUCTURE_FAILURE_FILE, when it is set, receives `reason` and a
 /// line feed: the program stopped before any test for a setting or a fault of

@@ -425,7 +425,7 @@ int run(const RunOptions& options, const std::vector<TestRecord>& tests, const R
                                              std::make_move_iterator(described.begin()),
                                              std::make_move_iterator(described.end()));
     }
-    auto files = mark_run_started(config.protocol, config.reports);
+    auto files = mark_run_started(config);
     if (const auto* fatal = std::get_if<FatalSetting>(&files)) {
         if (session.run_refused != nullptr) {
             session.run_refused();

@@ -14,7 +14,7 @@
 #include "platform/process.hpp"
 #include "report_test_support.hpp"
 #include "runner/text/control_marks.hpp"
-#include "runner/console/report_formatter.hpp"
+#include "runner/ci/side_report.hpp"
 #include "runner/run/stop_commands_frame.hpp"
 #include "runner/command_line/run_config.hpp"
 
@@ -66,7 +66,7 @@ protected:
     // The commands written for these results, one by one, and for a slow
     // notice of `slow` when given.
     std::string commands(const std::vector<runner::FinishedTest>& results, const runner::TestRecord* slow = nullptr) {
-        runner::FormatterContext context{config.options, out, false, true, &config};
+        runner::SideReportContext context{config, out};
         auto formatter = runner::make_github_annotations(context);
         runner::RunTally tally;
         formatter->begin_run(results.size(), std::nullopt);

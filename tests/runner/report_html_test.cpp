@@ -11,7 +11,7 @@
 
 #include "report_test_support.hpp"
 #include "runner/ci/page_pieces.hpp"
-#include "runner/console/report_formatter.hpp"
+#include "runner/ci/side_report.hpp"
 #include "runner/command_line/run_config.hpp"
 #include "tests/system_expectations.hpp"
 
@@ -96,7 +96,7 @@ protected:
     }
 
     std::string page(const std::vector<runner::FinishedTest>& results, std::chrono::nanoseconds elapsed) {
-        const auto formatter = runner::make_html_page({config.options, out, false, true, &config});
+        const auto formatter = runner::make_html_page({config, out});
         runner::RunTally tally;
         tally.total = results.size();
         formatter->begin_run(results.size(), std::nullopt);

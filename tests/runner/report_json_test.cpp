@@ -11,6 +11,7 @@
 
 #include "platform/process.hpp"
 #include "report_test_support.hpp"
+#include "runner/console/report_formats.hpp"
 #include "runner/console/report_formatter.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "report_test_support.hpp"
-#include "runner/console/report_formatter.hpp"
+#include "runner/ci/side_report.hpp"
 #include "runner/command_line/run_config.hpp"
 
 namespace {
@@ -122,7 +122,7 @@ protected:
     // TIMESTAMP and HOST.
     std::string document(const std::vector<runner::FinishedTest>& results) {
         out.text.clear();
-        const auto formatter = runner::make_junit_formatter({config.options, out, false, true, &config});
+        const auto formatter = runner::make_xml_output_report({config, out});
         runner::RunTally tally;
         tally.total = results.size();
         tally.elapsed = 3s;

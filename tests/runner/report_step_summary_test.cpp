@@ -15,7 +15,7 @@
 #include "platform/utf8.hpp"
 #include "report_test_support.hpp"
 #include "runner/text/control_marks.hpp"
-#include "runner/console/report_formatter.hpp"
+#include "runner/ci/side_report.hpp"
 #include "runner/command_line/run_config.hpp"
 
 namespace {
@@ -47,7 +47,7 @@ protected:
 
     std::string summary(std::vector<runner::FinishedTest> results, std::size_t filtered_out = 0,
                         std::size_t in_other_shards = 0) {
-        runner::FormatterContext context{config.options, out, false, true, &config};
+        runner::SideReportContext context{config, out};
         auto formatter = runner::make_step_summary(context);
         runner::RunTally tally;
         tally.total = results.size();
