@@ -18,6 +18,7 @@
 #include "runner/ci/page_pieces.hpp"
 #include "platform/path_text.hpp"
 #include "runner/ci/side_report.hpp"
+#include "runner/text/time_text.hpp"
 
 namespace runner {
 
@@ -184,7 +185,7 @@ private:
         if (tally.filtered_out > 0) {
             page += "; " + std::to_string(tally.filtered_out) + " filtered out";
         }
-        page += "; " + html::duration_text(tally.elapsed);
+        page += "; " + duration_text(tally.elapsed);
         const std::size_t threads = run_.options.test_threads.value_or(1);
         page += "; " + std::to_string(threads) + (threads == 1 ? " test at a time" : " tests at a time");
         if (run_.protocol.shard) {
@@ -239,7 +240,7 @@ private:
         for (int quarter = 0; quarter <= 4; ++quarter) {
             page += quarter < 4 ? "<span style=\"left:" + percent(whole * quarter / 4, whole) + "\">"
                                 : std::string("<span style=\"right:0\">");
-            page += (quarter == 0 ? std::string("0") : html::duration_text(whole * quarter / 4)) + "</span>";
+            page += (quarter == 0 ? std::string("0") : duration_text(whole * quarter / 4)) + "</span>";
         }
         page += "</div>\n";
         for (std::size_t lane = 0; lane < lanes; ++lane) {
@@ -263,7 +264,7 @@ private:
         page += "\" href=\"#t" + std::to_string(index + 1) + "\" style=\"left:" + percent(test.started - origin, whole) +
                 ";width:" + percent(length, whole) + "\" title=\"";
         html::append_text(page, test.record->name, html::Marks::Plain);
-        page += ": " + test.outcome + ", " + html::duration_text(test.duration) + "\">";
+        page += ": " + test.outcome + ", " + duration_text(test.duration) + "\">";
         for (const Span& run : test.runs) {
             page += run.background ? "<span class=\"run background\" style=\"left:" : "<span class=\"run\" style=\"left:";
             page += percent(run.from, length) + ";width:" +
@@ -283,7 +284,7 @@ private:
         html::append_text(page, test.record->name);
         page += "</span>";
         if (test.ran) {
-            page += "<span class=\"time\">" + html::duration_text(test.duration) + "</span>";
+            page += "<span class=\"time\">" + duration_text(test.duration) + "</span>";
         }
         page += "</summary><div class=\"body\">";
         page += test.part;

@@ -6,6 +6,7 @@
 #include "runner/text/control_marks.hpp"
 #include "platform/utf8.hpp"
 #include "runner/text/text_excerpt.hpp"
+#include "runner/text/time_text.hpp"
 
 namespace runner::html {
 
@@ -167,30 +168,6 @@ void append_page_start(std::string& page, std::string_view title) {
 }
 
 void append_page_end(std::string& page) { page += "</body></html>\n"; }
-
-std::string duration_text(std::chrono::nanoseconds duration) {
-    const long long nanos = duration.count() < 0 ? 0 : duration.count();
-    // Three significant digits at most, as a reader compares them; the unit
-    // is chosen on the rounded value, so that 999.96 ms reads 1.00 s.
-    const long long micros = (nanos + 500) / 1000;
-    if (micros < 1000) {
-        return std::to_string(micros) + " \xC2\xB5s";
-    }
-    const long long tenths_of_ms = (nanos + 50'000) / 100'000;
-    if (tenths_of_ms < 10'000) {
-        std::string text = std::to_string(tenths_of_ms / 10);
-        if (tenths_of_ms < 1000) {
-            text += '.';
-            text += static_cast<char>('0' + tenths_of_ms % 10);
-        }
-        return text + " ms";
-    }
-    const long long hundredths = (nanos + 5'000'000) / 10'000'000;
-    std::string text = std::to_string(hundredths / 100) + ".";
-    text += static_cast<char>('0' + hundredths / 10 % 10);
-    text += static_cast<char>('0' + hundredths % 10);
-    return text + " s";
-}
 
 void append_process_step(std::string& page, const ProcessStep& step, std::string_view label,
                          ProcessStep::Clock::time_point since, std::string_view folder, std::size_t room) {

@@ -51,9 +51,6 @@ void append_page_start(std::string& page, std::string_view title);
 /// Closes the body and the document.
 void append_page_end(std::string& page);
 
-/// A duration as the pages show it: "850 µs", "12.3 ms", "1.25 s".
-std::string duration_text(std::chrono::nanoseconds duration);
-
 /// Appends one program a test ran as a list item of class "step": its number
 /// (`label`), its command, how it ended ("exit code " and the ending where
 /// there is an exit code, the ending alone where there is none), when it started after `since` and how

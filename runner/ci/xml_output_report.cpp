@@ -3,7 +3,6 @@
 // each test lives, why it failed and what it ran, and which run, shard and
 // machine the report comes from.
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,21 +20,6 @@ namespace {
 
 using junit::append_attribute;
 using junit::Whitespace;
-
-// The run's start as ISO 8601 in UTC, to the second: "2025-03-04T05:06:07Z".
-std::string utc_timestamp(std::chrono::system_clock::time_point at) {
-    using namespace std::chrono;
-    const auto second = floor<seconds>(at);
-    const auto day = floor<days>(second);
-    const year_month_day date{day};
-    const hh_mm_ss time{second - day};
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return text;
-}
 
 // A stream of a program the test ran: its size, then its excerpt on the lines
 // that follow, "empty" when it had no bytes.

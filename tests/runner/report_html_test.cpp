@@ -12,6 +12,7 @@
 #include "report_test_support.hpp"
 #include "runner/ci/page_pieces.hpp"
 #include "runner/ci/side_report.hpp"
+#include "runner/text/time_text.hpp"
 #include "runner/command_line/run_config.hpp"
 #include "tests/system_expectations.hpp"
 
@@ -64,10 +65,11 @@ TEST(HtmlText, DurationsReadAtAGlance) {
     const std::vector<std::pair<std::chrono::nanoseconds, std::string>> cases = {
         {0ns, "0 \xC2\xB5s"},      {850'400ns, "850 \xC2\xB5s"}, {999'600ns, "1.0 ms"},
         {12'345'678ns, "12.3 ms"}, {507'000'000ns, "507 ms"},   {999'960'000ns, "1.00 s"},
-        {1'254'000'000ns, "1.25 s"}, {-5ns, "0 \xC2\xB5s"},
+        {1'254'000'000ns, "1.25 s"}, {-5ns, "0 \xC2\xB5s"},   {99'950'000ns, "100 ms"},
+        {1'005'000'000ns, "1.01 s"}, {62'500'000'000ns, "62.50 s"},
     };
     for (const auto& [duration, text] : cases) {
-        EXPECT_EQ(runner::html::duration_text(duration), text) << duration.count();
+        EXPECT_EQ(runner::duration_text(duration), text) << duration.count();
     }
 }
 

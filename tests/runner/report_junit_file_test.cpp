@@ -20,6 +20,7 @@
 #include "report_test_support.hpp"
 #include "runner/ci/side_report.hpp"
 #include "runner/command_line/run_config.hpp"
+#include "runner/text/time_text.hpp"
 
 namespace {
 
@@ -360,6 +361,25 @@ process.stdin.on('end', () => {
     document(hostile_results(test));
     EXPECT_EQ(run_checker("/usr/bin/node", "nodejs", {"-e", reader, xml2js.string()}, out.text),
               hostile_body_read + '\0' + "left: " + hostile_read + '\0' + hostile_read);
+}
+
+// The report's timestamp and the page's start are one moment in two forms.
+TEST(UtcMoment, IsWrittenToTheSecondInBothForms) {
+    using namespace std::chrono;
+    struct Case {
+        system_clock::time_point moment;
+        std::string text;
+        std::string timestamp;
+    };
+    const Case cases[] = {
+        {sys_days{2026y / 12 / 18} + 6h + 47min + 28s + 999ms, "2026-12-18 06:47:28 UTC", "2026-12-18T06:47:28Z"},
+        {sys_days{2000y / 1 / 2}, "2000-01-02 00:00:00 UTC", "2000-01-02T00:00:00Z"},
+        {sys_days{1970y / 1 / 1} - 500ms, "1969-12-31 23:59:59 UTC", "1969-12-31T23:59:59Z"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(runner::utc_time_text(c.moment), c.text);
+        EXPECT_EQ(runner::utc_timestamp(c.moment), c.timestamp);
+    }
 }
 
 TEST(HostName, IsTheOneTheSystemReports) {
