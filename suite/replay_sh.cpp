@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "suite/sh_quoting.hpp"
+
 namespace suite {
 
 namespace {
@@ -132,19 +134,6 @@ private:
     const ReplayPlan& plan_;
 };
 }  // namespace
-
-std::string sh_quoted(std::string_view text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += '\'';
-    return quoted;
-}
 
 std::string replay_sh(const ReplayPlan& plan) {
     ScriptText script("\n", "# ");
