@@ -139,7 +139,7 @@ std::string replay_sh(const ReplayPlan& plan) {
     ScriptText script("\n", "# ");
     script.lines(filled(preamble, {{"{test}", shown(plan.test)}, {"{tool}", sh_quoted(plan.tool)}}));
     ShSteps steps(script, plan);
-    walk_steps(plan, script, steps);
+    walk_steps(plan, script, steps, AfterTheEnd::Nothing);
     return std::move(script).take();
 }
 

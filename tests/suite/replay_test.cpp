@@ -201,6 +201,35 @@ TEST(ReplayScript, CmdStopsAtARunItCannotWriteAndSaysWhy) {
     EXPECT_NE(suite::replay_sh(plan).find("'deliver' 'two\nlines'"), std::string::npos);
 }
 
+// A run neither dialect can make (a variable name neither can say) ends both
+// scripts there; replay.cmd still shows the steps after it to its reader.
+TEST(ReplayScript, ARunNeitherDialectCanMakeEndsBothScripts) {
+    suite::ReplayPlan plan{"native_x", "/opt/zorl", "/tmp/.tmpAbC123", {}, {}};
+    plan.runs.push_back({{"setup", "x"}, {{"HOME", plan.home}, {"A B", "c"}}, false});
+    plan.runs.push_back({{"list"}, {{"HOME", plan.home}}, false});
+    plan.steps = {{suite::ReplayStep::Kind::Run, 0, {}}, {suite::ReplayStep::Kind::Run, 1, {}}};
+    const std::string sh = suite::replay_sh(plan);
+    const std::string sh_tail =
+        "\n# 01: zorl setup x\n"
+        "echo \"run 01 cannot be replayed by sh: it changes a variable whose name sh cannot say\" >&2\n"
+        "exit 1\n";
+    ASSERT_GE(sh.size(), sh_tail.size());
+    EXPECT_EQ(sh.substr(sh.size() - sh_tail.size()), sh_tail);
+    const std::string cmd = suite::replay_cmd(plan);
+    const std::string cmd_steps =
+        "\r\nrem 01: zorl setup x\r\n"
+        ">&2 echo run 01 cannot be replayed by cmd: it changes a variable whose name cmd cannot say; replay.sh can\r\n"
+        "exit /b 1\r\n"
+        "\r\nrem 02: zorl list\r\n"
+        "mkdir \"%work%\\02\"\r\n"
+        "setlocal\r\n"
+        "set \"HOME=%home%\"\r\n"
+        "%tool_call%\"%tool%\" list <\"%replay%02\\stdin\" >\"%work%\\02\\stdout\" 2>\"%work%\\02\\stderr\"\r\n"
+        "call :finished 02\r\n"
+        "endlocal\r\n";
+    EXPECT_NE(cmd.find(cmd_steps), std::string::npos) << cmd;
+}
+
 TEST(ReplayScript, ABackgroundRunStillOpenWhenTheRecordingEndsIsKilledAtTheEnd) {
     suite::ReplayPlan plan{"native_x", "/opt/zorl", "/tmp/.tmpAbC123", {}, {}};
     plan.runs.push_back({{"poll", "p"}, {{"HOME", plan.home}}, true});
