@@ -10,6 +10,9 @@ namespace suite {
 ToolRunObserver::ToolRunObserver(const platform::ProcessSpec& spec, bool background, ReplayRecorder* recorder,
                                  std::uint64_t excerpt_limit) noexcept
     : recorder_(recorder), reported_(runner::process_steps_wanted()), excerpt_limit_(excerpt_limit) {
+    if (recorder_ == nullptr && !reported_) {
+        return;  // nobody watches
+    }
     try {
         step_ = step_starting(spec, background);
         if (reported_ && spec.input) {
