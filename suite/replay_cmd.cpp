@@ -138,7 +138,7 @@ public:
     bool run(const ReplayRun& run, const std::string& folder) override {
         const auto cmd = begin_run(run, folder);
         if (!cmd) {
-            return true;
+            return false;
         }
         script_.line("setlocal");
         for (const auto& line : cmd->environment) {
@@ -153,7 +153,7 @@ public:
     bool start(const ReplayRun& run, const std::string& folder) override {
         const auto cmd = begin_run(run, folder);
         if (!cmd) {
-            return true;
+            return false;
         }
         // A cmd of its own runs this script again at the run's label; the
         // script's path goes through the environment, where cmd does not
@@ -191,8 +191,8 @@ private:
     }
 
     // The run's folder, and its lines; or nothing when cmd cannot make the
-    // run, after the lines that stop the script there (the steps after it are
-    // written all the same, for a reader of the script).
+    // run, after the lines that stop the script there (replay_cmd has the
+    // steps after it written all the same, for a reader of the script).
     std::optional<CmdRun> begin_run(const ReplayRun& run, const std::string& folder) {
         auto made = cmd_run(run, plan_);
         if (const auto* reason = std::get_if<std::string>(&made)) {
@@ -243,7 +243,7 @@ std::string replay_cmd(const ReplayPlan& plan) {
     // The background runs' labels go after the epilogue, where the foreground never reaches.
     ScriptText background("\r\n", "rem ");
     CmdSteps steps(script, background, plan);
-    walk_steps(plan, script, steps);
+    walk_steps(plan, script, steps, AfterTheEnd::EveryStep);
     script.lines(epilogue);
     script.append(background);
     return std::move(script).take();

@@ -66,19 +66,19 @@ std::vector<ReplayStep> steps_to_the_end(const ReplayPlan& plan) {
 }
 }  // namespace
 
-void walk_steps(const ReplayPlan& plan, ScriptText& script, ReplayStepWriter& writer) {
+void walk_steps(const ReplayPlan& plan, ScriptText& script, ReplayStepWriter& writer, AfterTheEnd after) {
     for (const auto& step : steps_to_the_end(plan)) {
         const std::string folder = step.kind == ReplayStep::Kind::Pause ? "" : run_folder_name(step.run);
         switch (step.kind) {
         case ReplayStep::Kind::Run:
             script.step(folder + ": " + command_shown(plan.runs[step.run]));
-            if (!writer.run(plan.runs[step.run], folder)) {
+            if (!writer.run(plan.runs[step.run], folder) && after == AfterTheEnd::Nothing) {
                 return;
             }
             break;
         case ReplayStep::Kind::Start:
             script.step(folder + ": " + command_shown(plan.runs[step.run]) + ", in the background");
-            if (!writer.start(plan.runs[step.run], folder)) {
+            if (!writer.start(plan.runs[step.run], folder) && after == AfterTheEnd::Nothing) {
                 return;
             }
             break;

@@ -83,7 +83,7 @@ private:
 class ReplayStepWriter {
 public:
     /// A foreground run, to its end. False when the dialect cannot make the
-    /// run and the script ends with what this call wrote.
+    /// run: what this call wrote ends the script.
     virtual bool run(const ReplayRun& run, const std::string& folder) = 0;
     /// A background run started; false as for run().
     virtual bool start(const ReplayRun& run, const std::string& folder) = 0;
@@ -96,12 +96,18 @@ protected:
     ~ReplayStepWriter() = default;
 };
 
+/// What a script holds after the step that ends it.
+enum class AfterTheEnd {
+    Nothing,    ///< the script stops there
+    EveryStep,  ///< the steps after it all the same, which no replay reaches, for a reader of the script
+};
+
 /// Every step of the plan in order: opens it in `script` with a comment that
 /// says what the test did, then hands it to `writer`, a run with its folder
-/// name. Every background run that the plan neither waits for nor abandons is
-/// abandoned at the end: the suite killed it when the test ended, where the
-/// recording ends too.
-void walk_steps(const ReplayPlan& plan, ScriptText& script, ReplayStepWriter& writer);
+/// name; after a step that ends the script, as `after` says. Every background
+/// run that the plan neither waits for nor abandons is abandoned at the end:
+/// the suite killed it when the test ended, where the recording ends too.
+void walk_steps(const ReplayPlan& plan, ScriptText& script, ReplayStepWriter& writer, AfterTheEnd after);
 
 /// `text` with each field's name replaced by its value, in one pass: a value
 /// is never read for a name.

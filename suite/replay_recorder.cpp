@@ -1,12 +1,11 @@
 #include "suite/replay_recorder.hpp"
 
-
 #include "platform/copy_tree.hpp"
+#include "platform/io_error.hpp"
 #include "platform/output_file.hpp"
 #include "platform/path_text.hpp"
 #include "platform/system.hpp"
 #include "runner/run/failure.hpp"
-#include "suite/process_step.hpp"
 #include "suite/replay_cmd.hpp"
 #include "suite/replay_page.hpp"
 #include "suite/replay_sh.hpp"
@@ -148,8 +147,9 @@ void ReplayRecorder::write_page() {
     write_whole(folder_, "index.html", replay_page(plan_, shown_, made_, runner::failure_unwinding()));
 }
 
-std::size_t ReplayRecorder::begin_run(const platform::ProcessSpec& spec, bool background) noexcept {
+std::size_t ReplayRecorder::begin_run(const platform::ProcessSpec& spec, const runner::ProcessStep& shown) noexcept {
     const std::size_t index = plan_.runs.size();
+    const bool background = shown.background;
     record([&] {
         start_replay();
         run_folders_.push_back(folder_.make(run_folder_name(index)));
@@ -160,7 +160,7 @@ std::size_t ReplayRecorder::begin_run(const platform::ProcessSpec& spec, bool ba
         }
         write_whole(run, "arguments", arguments);
         std::string environment;
-        for (const auto& change : environment_changes(spec)) {
+        for (const auto& change : shown.environment) {
             environment += change + "\n";
         }
         write_whole(run, "environment", environment);
@@ -169,20 +169,22 @@ std::size_t ReplayRecorder::begin_run(const platform::ProcessSpec& spec, bool ba
             write_whole(run, "stdin", spec.input.value_or(""));
         }
         plan_.runs.push_back({spec.arguments, spec.environment, background});
-        shown_.push_back(step_starting(spec, background));
+        shown_.push_back(shown);
+        shown_.back().started = runner::ProcessStep::Clock::now();
+        shown_.back().ended = shown_.back().started;
         plan_.steps.push_back({background ? ReplayStep::Kind::Start : ReplayStep::Kind::Run, index, {}});
         write_scripts();
     });
     return index;
 }
 
-void ReplayRecorder::end_run(std::size_t run, const platform::ProcessResult& result) noexcept {
+void ReplayRecorder::end_run(std::size_t run, const platform::ProcessResult& result, std::string_view ending) noexcept {
     record([&] {
         const platform::Folder& folder = run_folders_[run];
         write_stream(folder, "stdout", result.out, result.out_file);
         write_stream(folder, "stderr", result.err, result.err_file);
         shown_[run].exit_code = result.exit_code;
-        write_exit_code(run, run_ending(result));
+        write_exit_code(run, ending);
         if (plan_.runs[run].background) {
             plan_.steps.push_back({ReplayStep::Kind::Wait, run, {}});
             write_scripts();
@@ -190,21 +192,21 @@ void ReplayRecorder::end_run(std::size_t run, const platform::ProcessResult& res
     });
 }
 
-void ReplayRecorder::run_not_started(std::size_t run, const platform::IoError& error) noexcept {
-    record([&] { write_exit_code(run, not_started_ending(error)); });
+void ReplayRecorder::run_not_started(std::size_t run, std::string_view ending) noexcept {
+    record([&] { write_exit_code(run, ending); });
 }
 
-void ReplayRecorder::wait_failed(std::size_t run, const platform::IoError& error) noexcept {
+void ReplayRecorder::wait_failed(std::size_t run, std::string_view ending) noexcept {
     record([&] {
-        write_exit_code(run, wait_failed_ending(error));
+        write_exit_code(run, ending);
         plan_.steps.push_back({ReplayStep::Kind::Wait, run, {}});
         write_scripts();
     });
 }
 
-void ReplayRecorder::run_abandoned(std::size_t run) noexcept {
+void ReplayRecorder::run_abandoned(std::size_t run, std::string_view ending) noexcept {
     record([&] {
-        write_exit_code(run, abandoned_ending);
+        write_exit_code(run, ending);
         plan_.steps.push_back({ReplayStep::Kind::Abandon, run, {}});
         write_scripts();
     });

@@ -40,7 +40,6 @@
 #include <vector>
 
 #include "platform/folder.hpp"
-#include "platform/io_error.hpp"
 #include "platform/process.hpp"
 #include "runner/run/process_steps.hpp"
 #include "suite/home_registry.hpp"
@@ -64,15 +63,18 @@ public:
                    std::string tool, HomeRegistry& homes, std::uint64_t excerpt_limit);
 
     /// Before a run starts; copies the home into initial-home/ on the first
-    /// one. Gives the run's index.
-    std::size_t begin_run(const platform::ProcessSpec& spec, bool background) noexcept;
-    /// A run that ended (a background run: that the test waited for it).
-    void end_run(std::size_t run, const platform::ProcessResult& result) noexcept;
-    void run_not_started(std::size_t run, const platform::IoError& error) noexcept;
-    /// The test waited for a background run, and waiting failed.
-    void wait_failed(std::size_t run, const platform::IoError& error) noexcept;
-    /// The test ended before waiting for a background run; the suite killed it.
-    void run_abandoned(std::size_t run) noexcept;
+    /// one. `shown` is the run as the page shows it (process_step.hpp). Gives
+    /// the run's index.
+    std::size_t begin_run(const platform::ProcessSpec& spec, const runner::ProcessStep& shown) noexcept;
+    /// How a run ended, each with its exit-code file's text (run_ending and
+    /// the like, process_step.hpp): it ended (a background run: the test
+    /// waited for it); it did not start; the test waited for a background run
+    /// and waiting failed; the test ended before waiting for a background run,
+    /// and the suite killed it.
+    void end_run(std::size_t run, const platform::ProcessResult& result, std::string_view ending) noexcept;
+    void run_not_started(std::size_t run, std::string_view ending) noexcept;
+    void wait_failed(std::size_t run, std::string_view ending) noexcept;
+    void run_abandoned(std::size_t run, std::string_view ending) noexcept;
     void paused(std::chrono::milliseconds duration) noexcept;
     /// For a home that is kept: makes sure the replay exists, also when the
     /// test made no tool run, and writes its page.

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "suite/sh_quoting.hpp"
+
 namespace suite {
 
 namespace {
@@ -133,24 +135,11 @@ private:
 };
 }  // namespace
 
-std::string sh_quoted(std::string_view text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += '\'';
-    return quoted;
-}
-
 std::string replay_sh(const ReplayPlan& plan) {
     ScriptText script("\n", "# ");
     script.lines(filled(preamble, {{"{test}", shown(plan.test)}, {"{tool}", sh_quoted(plan.tool)}}));
     ShSteps steps(script, plan);
-    walk_steps(plan, script, steps);
+    walk_steps(plan, script, steps, AfterTheEnd::Nothing);
     return std::move(script).take();
 }
 

@@ -6,8 +6,6 @@
 #include "platform/io_error.hpp"
 #include "platform/path_text.hpp"
 #include "suite/failure_point.hpp"
-#include "suite/process_step.hpp"
-#include "suite/replay_recorder.hpp"
 #include "suite/session.hpp"
 
 namespace fs = std::filesystem;
@@ -42,23 +40,7 @@ ToolCommand& ToolCommand::stdin_bytes(std::string bytes) {
 
 ToolCommand tool_command(const TestHome& home) { return ToolCommand(home); }
 
-ToolOutput::ToolOutput(std::optional<int> exit_status, ToolStream out, ToolStream err, std::uint64_t excerpt_limit)
-    : status(exit_status), out_(std::move(out)), err_(std::move(err)), excerpt_limit_(excerpt_limit) {}
-
-std::string StreamText::shown() const {
-    try {
-        return stream_->excerpt(excerpt_limit_);
-    } catch (const platform::IoError& error) {
-        return "[the tool's output cannot be read back: " + error.diagnostic() + "]";
-    }
-}
-
 namespace {
-ToolOutput to_tool_output(platform::ProcessResult&& result, std::uint64_t excerpt_limit) {
-    return ToolOutput(result.exit_code, ToolStream(std::move(result.out), std::move(result.out_file)),
-                      ToolStream(std::move(result.err), std::move(result.err_file)), excerpt_limit);
-}
-
 // The failure of a tool run that was killed at one of the suite's limits:
 //   the tool run `zorl <arguments>` <what happened> and was killed with every
 //   process it started; what it wrote until then:
@@ -96,19 +78,13 @@ ToolOutput to_tool_output(platform::ProcessResult&& result, std::uint64_t excerp
                 written, at);
 }
 
-// A finished run as a ToolOutput, recorded for the replay and the reports
-// first; a run that passed a limit fails the test.
-ToolOutput finished_run(const platform::ProcessSpec& spec, const RunStart& start, platform::ProcessResult&& result,
-                        ReplayRecorder* recorder, std::size_t run, const Settings& settings,
-                        const std::source_location& at) {
-    if (recorder != nullptr) {
-        recorder->end_run(run, result);
-    }
-    std::string ending = run_ending(result);
+// What a finished run gave, told to its observer first; a run that passed a
+// limit fails the test.
+ToolOutput finished_run(const platform::ProcessSpec& spec, ToolRunObserver& observer,
+                        platform::ProcessResult&& result, const Settings& settings, const std::source_location& at) {
     const bool timed_out = result.timed_out;
     const auto over_output_limit = result.over_output_limit;
-    ToolOutput output = to_tool_output(std::move(result), settings.tool_output_excerpt);
-    report_run(spec, start, output, std::move(ending), settings);
+    ToolOutput output = observer.ended(std::move(result));
     if (timed_out) {
         fail_timed_out(spec, output, settings, at);
     }
@@ -118,60 +94,41 @@ ToolOutput finished_run(const platform::ProcessSpec& spec, const RunStart& start
     return output;
 }
 
-/// Runs a command to its end, recorded for the replay and the reports; a
-/// start failure is recorded and handed to `fail`.
+ToolRunObserver observer_of(const ToolCommand& command, bool background) {
+    return ToolRunObserver(command.spec(), background, command.recorder(), command.settings().tool_output_excerpt);
+}
+
+/// Runs a command to its end, observed; a start failure is told to the
+/// observer and handed to `fail`.
 template <typename Fail>
-ToolOutput run_recorded(const ToolCommand& command, Fail&& fail, const std::source_location& at) {
-    ReplayRecorder* const recorder = command.recorder();
-    const std::size_t run = recorder != nullptr ? recorder->begin_run(command.spec(), false) : 0;
-    const RunStart start;
+ToolOutput run_observed(const ToolCommand& command, Fail&& fail, const std::source_location& at) {
+    ToolRunObserver observer = observer_of(command, false);
     platform::ProcessResult result;
     try {
         result = platform::run_process(command.spec());
     } catch (const platform::IoError& error) {
-        if (recorder != nullptr) {
-            recorder->run_not_started(run, error);
-        }
-        report_run_without_output(command.spec(), start, not_started_ending(error), command.settings());
+        observer.not_started(error);
         fail(error);
     }
-    return finished_run(command.spec(), start, std::move(result), recorder, run, command.settings(), at);
+    return finished_run(command.spec(), observer, std::move(result), command.settings(), at);
 }
 }  // namespace
 
-BackgroundTool::BackgroundTool(platform::ProcessSpec spec, platform::BackgroundProcess process, RunStart start,
-                               ReplayRecorder* recorder, std::size_t run, const Settings& settings)
-    : spec_(std::move(spec)), process_(std::move(process)), start_(start), recorder_(recorder), run_(run),
-      settings_(&settings) {}
+BackgroundTool::BackgroundTool(platform::ProcessSpec spec, platform::BackgroundProcess process,
+                               ToolRunObserver observer, const Settings& settings)
+    : spec_(std::move(spec)), process_(std::move(process)), observer_(std::move(observer)), settings_(&settings) {}
 
-BackgroundTool::BackgroundTool(BackgroundTool&& other) noexcept
-    : spec_(std::move(other.spec_)), process_(std::move(other.process_)), start_(other.start_),
-      recorder_(std::exchange(other.recorder_, nullptr)), run_(other.run_), settings_(other.settings_),
-      waited_(std::exchange(other.waited_, true)) {}
-
-BackgroundTool::~BackgroundTool() {
-    if (recorder_ != nullptr) {
-        recorder_->run_abandoned(run_);
-    }
-    if (!waited_) {
-        report_run_without_output(spec_, start_, std::string(abandoned_ending), *settings_);
-    }
-}
+BackgroundTool::~BackgroundTool() { observer_.abandoned(); }
 
 ToolOutput BackgroundTool::wait(std::string_view context, std::source_location at) {
-    ReplayRecorder* const recorder = std::exchange(recorder_, nullptr);
-    waited_ = true;
     platform::ProcessResult result;
     try {
         result = process_.wait();
     } catch (const platform::IoError& error) {
-        if (recorder != nullptr) {
-            recorder->wait_failed(run_, error);
-        }
-        report_run_without_output(spec_, start_, wait_failed_ending(error), *settings_);
+        observer_.wait_failed(error);
         fail_test(std::string(context) + ": " + error.diagnostic(), at);
     }
-    return finished_run(spec_, start_, std::move(result), recorder, run_, *settings_, at);
+    return finished_run(spec_, observer_, std::move(result), *settings_, at);
 }
 
 BackgroundTool start_background_tool(const ToolCommand& command, std::string_view context, std::source_location at) {
@@ -180,17 +137,12 @@ BackgroundTool start_background_tool(const ToolCommand& command, std::string_vie
                   "input bytes",
                   at);
     }
-    ReplayRecorder* const recorder = command.recorder();
-    const std::size_t run = recorder != nullptr ? recorder->begin_run(command.spec(), true) : 0;
-    const RunStart start{std::chrono::steady_clock::now(), true};
+    ToolRunObserver observer = observer_of(command, true);
     try {
         auto process = platform::BackgroundProcess::start(command.spec());
-        return BackgroundTool(command.spec(), std::move(process), start, recorder, run, command.settings());
+        return BackgroundTool(command.spec(), std::move(process), std::move(observer), command.settings());
     } catch (const platform::IoError& error) {
-        if (recorder != nullptr) {
-            recorder->run_not_started(run, error);
-        }
-        report_run_without_output(command.spec(), start, not_started_ending(error), command.settings());
+        observer.not_started(error);
         fail_test(std::string(context) + ": " + error.diagnostic(), at);
     }
 }
@@ -199,31 +151,21 @@ ToolOutput run_tool(const ToolCommand& command, std::string_view context, std::s
     const auto fail = [&](const platform::IoError& error) {
         fail_test(std::string(context) + ": " + error.diagnostic(), at);
     };
-    return run_recorded(command, fail, at);
+    return run_observed(command, fail, at);
 }
 
 ToolOutput run_tool_must_start(const ToolCommand& command, std::source_location at) {
-    return run_recorded(command, [&](const platform::IoError& error) { fail_unexpected(error, at); }, at);
+    return run_observed(command, [&](const platform::IoError& error) { fail_unexpected(error, at); }, at);
 }
 
 void run_tool_ignoring_outcome(const ToolCommand& command) noexcept {
-    ReplayRecorder* const recorder = command.recorder();
-    const std::size_t run = recorder != nullptr ? recorder->begin_run(command.spec(), false) : 0;
-    const RunStart start;
     try {
-        auto result = platform::run_process(command.spec());
-        if (recorder != nullptr) {
-            recorder->end_run(run, result);
+        ToolRunObserver observer = observer_of(command, false);
+        try {
+            observer.ended(platform::run_process(command.spec()));
+        } catch (const platform::IoError& error) {
+            observer.not_started(error);
         }
-        std::string ending = run_ending(result);
-        const Settings& settings = command.settings();
-        report_run(command.spec(), start, to_tool_output(std::move(result), settings.tool_output_excerpt),
-                   std::move(ending), settings);
-    } catch (const platform::IoError& error) {
-        if (recorder != nullptr) {
-            recorder->run_not_started(run, error);
-        }
-        report_run_without_output(command.spec(), start, not_started_ending(error), command.settings());
     } catch (...) {
         // Clean-up runs may fail in any way.
     }

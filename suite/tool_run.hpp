@@ -2,10 +2,6 @@
 /// Tool runs: the command a test builds, running it in the foreground or the
 /// background, and what it gave.
 
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -13,7 +9,8 @@
 #include "platform/process.hpp"
 #include "suite/settings.hpp"
 #include "suite/test_home.hpp"
-#include "suite/tool_stream.hpp"
+#include "suite/tool_output.hpp"
+#include "suite/tool_run_observer.hpp"
 
 namespace suite {
 
@@ -37,51 +34,6 @@ private:
 };
 
 ToolCommand tool_command(const TestHome& home);
-
-/// The text of a captured stream: its bytes decoded as UTF-8, every invalid
-/// sequence replaced by U+FFFD. A view of the ToolOutput it came from, which
-/// must outlive it. Joined to a check's text with `+`, it gives a message that
-/// is only built when the check fails: a stream can be large, and a passing
-/// check copies none of it. A message shows at most NATIVE_ZORL_TOOL_OUTPUT_EXCERPT
-/// bytes of the text (ToolStream::excerpt).
-class StreamText {
-public:
-    StreamText(const ToolStream& stream, std::uint64_t excerpt_limit) noexcept
-        : stream_(&stream), excerpt_limit_(excerpt_limit) {}
-    bool empty() const noexcept { return stream_->empty(); }
-    const ToolStream& stream() const noexcept { return *stream_; }
-    /// The text as a failure message shows it (ToolStream::excerpt); a stream
-    /// that cannot be read back still gives a message.
-    std::string shown() const;
-
-private:
-    const ToolStream* stream_;
-    std::uint64_t excerpt_limit_;
-};
-
-/// When a run started, and how.
-struct RunStart {
-    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
-    bool background = false;
-};
-
-/// What a tool run gave.
-class ToolOutput {
-public:
-    ToolOutput(std::optional<int> exit_status, ToolStream out, ToolStream err, std::uint64_t excerpt_limit);
-
-    std::optional<int> status;  ///< absent when the tool ended without an exit code
-
-    /// The exit code; -1 when there is none.
-    int code() const noexcept { return status.value_or(-1); }
-    StreamText stdout_text() const noexcept { return StreamText(out_, excerpt_limit_); }
-    StreamText stderr_text() const noexcept { return StreamText(err_, excerpt_limit_); }
-
-private:
-    ToolStream out_;
-    ToolStream err_;
-    std::uint64_t excerpt_limit_;
-};
 
 // Every tool run, in the foreground or the background, is bounded by the
 // suite's tool time limit (settings.hpp). Past it the tool is killed with every
@@ -114,7 +66,7 @@ void run_tool_ignoring_outcome(const ToolCommand& command) noexcept;
 /// if the test ends before waiting for it.
 class BackgroundTool {
 public:
-    BackgroundTool(BackgroundTool&& other) noexcept;
+    BackgroundTool(BackgroundTool&& other) noexcept = default;
     BackgroundTool& operator=(BackgroundTool&&) = delete;
     BackgroundTool(const BackgroundTool&) = delete;
     BackgroundTool& operator=(const BackgroundTool&) = delete;
@@ -127,15 +79,12 @@ public:
 private:
     friend BackgroundTool start_background_tool(const ToolCommand& command, std::string_view context,
                                                 std::source_location at);
-    BackgroundTool(platform::ProcessSpec spec, platform::BackgroundProcess process, RunStart start,
-                   ReplayRecorder* recorder, std::size_t run, const Settings& settings);
+    BackgroundTool(platform::ProcessSpec spec, platform::BackgroundProcess process, ToolRunObserver observer,
+                   const Settings& settings);
     platform::ProcessSpec spec_;
     platform::BackgroundProcess process_;
-    RunStart start_;
-    ReplayRecorder* recorder_;  // null once waited for, or when nothing is recorded
-    std::size_t run_;
+    ToolRunObserver observer_;
     const Settings* settings_;
-    bool waited_ = false;  // or moved from
 };
 
 /// Starts the command's tool in the background; a start failure fails the test

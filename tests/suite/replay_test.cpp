@@ -19,6 +19,8 @@
 #include "suite/replay_cmd.hpp"
 #include "suite/replay_recorder.hpp"
 #include "suite/replay_sh.hpp"
+#include "suite/sh_quoting.hpp"
+#include "suite/tool_run_observer.hpp"
 #include "tests/system_expectations.hpp"
 #include "tests/suite/test_programs.hpp"
 
@@ -86,6 +88,12 @@ platform::ProcessSpec child_run(const fs::path& home, std::vector<std::string> a
     return spec;
 }
 
+// Runs `spec` to its end, observed as the suite observes a tool run.
+void recorded_run(suite::ReplayRecorder& recorder, const platform::ProcessSpec& spec) {
+    suite::ToolRunObserver observer(spec, false, &recorder, 32 << 10);
+    observer.ended(platform::run_process(spec));
+}
+
 TEST(ReplayScript, RunsTheSameCommandsWithEveryArgumentAsData) {
     const ScratchDirectory scratch;
     const fs::path home = make_home(scratch.path());
@@ -108,16 +116,16 @@ TEST(ReplayScript, RunsTheSameCommandsWithEveryArgumentAsData) {
                                    test_programs::fake_child, homes, 32 << 10);
     auto arguments = child_run(home, nasty);
     arguments.input = "given\n";
-    recorder.end_run(recorder.begin_run(arguments, false), platform::run_process(arguments));
+    recorded_run(recorder, arguments);
     auto environment = child_run(home, {"env", "HOME", "ZORL_SESSION_ID"});
     environment.environment.emplace_back("ZORL_SESSION_ID", std::nullopt);
-    recorder.end_run(recorder.begin_run(environment, false), platform::run_process(environment));
+    recorded_run(recorder, environment);
     // A background run reads the script's own input, as it read the suite's.
-    const auto echo = recorder.begin_run(child_run(home, {"echo"}), true);
+    suite::ToolRunObserver echo(child_run(home, {"echo"}), true, &recorder, 32 << 10);
     recorder.paused(std::chrono::milliseconds(100));
     platform::ProcessResult echoed;
     echoed.exit_code = 0;
-    recorder.end_run(echo, echoed);
+    echo.ended(std::move(echoed));
     fs::rename(recorded, home / "replay");
 
     const fs::path work = scratch.path() / "work";
@@ -159,7 +167,7 @@ TEST(ReplayScript, CmdReplaysEveryRunOfABatchTool) {
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"args", "one", "two"},
                                                       std::vector<std::string>{"args", "three"}}) {
         const auto spec = child_run(home, arguments);
-        recorder.end_run(recorder.begin_run(spec, false), platform::run_process(spec));
+        recorded_run(recorder, spec);
     }
     fs::rename(recorded, home / "replay");
     const std::string script = read_file(home / "replay" / "replay.cmd");
@@ -191,6 +199,35 @@ TEST(ReplayScript, CmdStopsAtARunItCannotWriteAndSaysWhy) {
     EXPECT_NE(script.find("%tool_call%\"%tool%\" setup x <\"%replay%01\\stdin\""), std::string::npos) << script;
     EXPECT_EQ(script.find("\"%tool%\" deliver"), std::string::npos) << script;
     EXPECT_NE(suite::replay_sh(plan).find("'deliver' 'two\nlines'"), std::string::npos);
+}
+
+// A run neither dialect can make (a variable name neither can say) ends both
+// scripts there; replay.cmd still shows the steps after it to its reader.
+TEST(ReplayScript, ARunNeitherDialectCanMakeEndsBothScripts) {
+    suite::ReplayPlan plan{"native_x", "/opt/zorl", "/tmp/.tmpAbC123", {}, {}};
+    plan.runs.push_back({{"setup", "x"}, {{"HOME", plan.home}, {"A B", "c"}}, false});
+    plan.runs.push_back({{"list"}, {{"HOME", plan.home}}, false});
+    plan.steps = {{suite::ReplayStep::Kind::Run, 0, {}}, {suite::ReplayStep::Kind::Run, 1, {}}};
+    const std::string sh = suite::replay_sh(plan);
+    const std::string sh_tail =
+        "\n# 01: zorl setup x\n"
+        "echo \"run 01 cannot be replayed by sh: it changes a variable whose name sh cannot say\" >&2\n"
+        "exit 1\n";
+    ASSERT_GE(sh.size(), sh_tail.size());
+    EXPECT_EQ(sh.substr(sh.size() - sh_tail.size()), sh_tail);
+    const std::string cmd = suite::replay_cmd(plan);
+    const std::string cmd_steps =
+        "\r\nrem 01: zorl setup x\r\n"
+        ">&2 echo run 01 cannot be replayed by cmd: it changes a variable whose name cmd cannot say; replay.sh can\r\n"
+        "exit /b 1\r\n"
+        "\r\nrem 02: zorl list\r\n"
+        "mkdir \"%work%\\02\"\r\n"
+        "setlocal\r\n"
+        "set \"HOME=%home%\"\r\n"
+        "%tool_call%\"%tool%\" list <\"%replay%02\\stdin\" >\"%work%\\02\\stdout\" 2>\"%work%\\02\\stderr\"\r\n"
+        "call :finished 02\r\n"
+        "endlocal\r\n";
+    EXPECT_NE(cmd.find(cmd_steps), std::string::npos) << cmd;
 }
 
 TEST(ReplayScript, ABackgroundRunStillOpenWhenTheRecordingEndsIsKilledAtTheEnd) {
