@@ -41,7 +41,7 @@ void with_context(Use use) {
         use(*context);
         return;
     }
-    FailureContext outside(read_process_settings(platform::environment_variable).backtrace, nullptr);
+    FailureContext outside(read_process_settings(process_environment).backtrace, nullptr);
     use(outside);
 }
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "runner/command_line/backtrace.hpp"
 #include "runner/run/source_position.hpp"
 
 namespace runner {
@@ -45,10 +46,6 @@ private:
 /// forgets it (forget_failure_unwinding).
 const TestFailure* failure_unwinding() noexcept;
 void forget_failure_unwinding() noexcept;
-
-/// What follows the message of a failure report, as BACKTRACE asks: the note
-/// that points to BACKTRACE, a shortened stack trace, or a full one.
-enum class Backtrace { Note, Short, Full };
 
 /// What the failure reports of a process share: the BACKTRACE setting, the
 /// note about it (given by the first report only), and the test program's
