@@ -24,7 +24,7 @@ public:
     /// Moves the message out: a message can hold a tool's whole output.
     std::string take_message() noexcept { return std::move(message_); }
     const SourcePosition& where() const noexcept { return where_; }
-    /// How many of the test's steps (test_steps.hpp) were recorded when it
+    /// How many of the test's steps (process_steps.hpp) were recorded when it
     /// was raised: what unwinding records afterwards came after the failure.
     std::size_t steps_before() const noexcept { return steps_before_; }
 

@@ -30,7 +30,7 @@
 #include "runner/command_line/shuffle.hpp"
 #include "runner/ci/side_reports.hpp"
 #include "runner/run/build_system_protocol.hpp"
-#include "runner/run/test_thread.hpp"
+#include "runner/run/run_body.hpp"
 #include "runner/text/time_text.hpp"
 
 namespace runner {
