@@ -148,9 +148,8 @@ void fatal_stop(std::string_view message, SourcePosition where) noexcept {
     platform::exit_now(101);
 }
 
-void fatal_stop_on_this_thread(std::string_view message, SourcePosition where) noexcept {
+void report_fatal_stop_on_this_thread(std::string_view message, SourcePosition where) noexcept {
     report_stop(running_test().name, message, where);
-    platform::exit_now(101);
 }
 
 std::string describe_current_exception() noexcept {

@@ -100,9 +100,9 @@ std::string failure_report_head(std::string_view thread_name, std::uint64_t thre
 /// fatal_stop short of ending the process, for the main thread when no test
 /// thread runs: its caller returns exit status 101 instead.
 void report_fatal_stop(std::string_view message, SourcePosition where) noexcept;
-/// The same for a failure of the runner on another thread, reported under the
-/// calling thread's name.
-[[noreturn]] void fatal_stop_on_this_thread(std::string_view message, SourcePosition where) noexcept;
+/// The report of a failure of the runner on another thread, under the calling
+/// thread's name; the thread hands the end of the run to the main thread.
+void report_fatal_stop_on_this_thread(std::string_view message, SourcePosition where) noexcept;
 
 /// The text of the exception being handled, for a failure report.
 std::string describe_current_exception() noexcept;
