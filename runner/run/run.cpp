@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "runner/run/capture.hpp"
@@ -42,6 +43,9 @@ struct Ending {
     /// Test threads may still run on the run's state, left in place for them:
     /// the process ends at once, with nothing destroyed.
     bool at_once = false;
+    /// Why the program stopped before any test for a setting or a fault of its
+    /// environment, for a build system to report a broken set-up.
+    std::optional<std::string> broken_setup = std::nullopt;
 };
 
 // The run words its output errors as the listing does.
@@ -88,12 +92,11 @@ int list(const RunOptions& options, const std::vector<TestRecord>& tests, Report
     return success_status;
 }
 
-// A run refused before any test: reported as a fatal setting, and told to a
-// build system as a broken set-up.
-int refuse_run(std::string_view message, SourcePosition where) noexcept {
-    note_infrastructure_failure(read_environment, message);
+// A run refused before any test: reported as a fatal setting, and a broken
+// set-up for a build system.
+Ending refuse_run(std::string message, SourcePosition where) noexcept {
     report_fatal_stop(message, where);
-    return failure_status;
+    return {failure_status, false, std::move(message)};
 }
 
 // What a run holds while it runs. Where the process is to end at once the
@@ -197,12 +200,12 @@ Ending run(const RunOptions& options, const std::vector<TestRecord>& tests, cons
            const ProcessSettings& settings, FailureContext& failures) {
     auto read = read_run_config(options, read_environment, platform::processor_count(), session.naming);
     if (const auto* fatal = std::get_if<FatalSetting>(&read)) {
-        return {refuse_run(fatal->message, source_position())};
+        return refuse_run(fatal->message, source_position());
     }
     RunConfig& config = std::get<RunConfig>(read);
     if (session.prepare_run != nullptr) {
         if (const auto refusal = session.prepare_run()) {
-            return {refuse_run(refusal->message, refusal->where)};
+            return refuse_run(refusal->message, refusal->where);
         }
     }
     if (config.reports.html_page) {
@@ -222,7 +225,7 @@ Ending run(const RunOptions& options, const std::vector<TestRecord>& tests, cons
         if (session.run_refused != nullptr) {
             session.run_refused();
         }
-        return {refuse_run(fatal->message, source_position())};
+        return refuse_run(fatal->message, source_position());
     }
     return carry_out(config, std::get<StartedRun>(std::move(files)), tests, session, settings, failures);
 }
@@ -246,15 +249,14 @@ Ending read_command_line_and_act(const std::vector<std::string>& args, const std
         return {success_status};
     }
     if (const auto* error = std::get_if<OptionError>(&command_line)) {
-        note_infrastructure_failure(read_environment, error->message);
         try {
             platform::write_stderr("error: " + error->message + "\n");
         } catch (...) {
         }
-        return {failure_status};
+        return {failure_status, false, error->message};
     }
     if (const auto* fatal = std::get_if<FatalSetting>(&command_line)) {
-        return {refuse_run(fatal->message, source_position())};
+        return refuse_run(fatal->message, source_position());
     }
 
     const auto& parsed = std::get<ParsedOptions>(command_line);
@@ -283,6 +285,9 @@ int test_main(const std::vector<std::string>& args, const std::vector<TestRecord
             // Only where no test thread runs does an exception get here: a run
             // that leaves test threads running ends at once.
             const Ending ending = read_command_line_and_act(args, tests, session, settings, failures);
+            if (ending.broken_setup) {
+                note_infrastructure_failure(read_environment, *ending.broken_setup);
+            }
             if (ending.at_once) {
                 // Before `failures` goes: the threads left running use it.
                 platform::exit_now(ending.status);
