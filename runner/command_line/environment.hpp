@@ -14,8 +14,10 @@ struct EnvironmentValue {
     std::optional<std::string> text;  ///< its value; absent when unset or not valid Unicode text
 
     EnvironmentValue() = default;
-    /// A value that is text, or an unset variable: what a table of settings holds.
-    EnvironmentValue(std::optional<std::string> value) : set(value.has_value()), text(std::move(value)) {}
+    /// A value that is text, or an unset variable: what a table of settings
+    /// holds. Explicit, as a variable that is set but not text would read
+    /// as unset through it.
+    explicit EnvironmentValue(std::optional<std::string> value) : set(value.has_value()), text(std::move(value)) {}
     /// A variable that is set, with its text when it is valid Unicode text.
     static EnvironmentValue set_to(std::optional<std::string> value) {
         EnvironmentValue result(std::move(value));

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "runner/command_line/backtrace.hpp"
 #include "runner/command_line/environment.hpp"
-#include "runner/run/failure.hpp"
 
 namespace runner {
 

@@ -22,7 +22,7 @@ struct RunConfig {
     RunOptions options;
     RunProtocol protocol;
     CiReports reports;
-    /// Whether any report shows the programs the tests ran (test_steps.hpp).
+    /// Whether any report shows the programs the tests ran (process_steps.hpp).
     bool keeps_steps() const noexcept;
 };
 

@@ -4,15 +4,14 @@
 
 #include "runner/console/output.hpp"
 #include "platform/system.hpp"
+#include "runner/run/running_test.hpp"
 
 namespace runner {
 
 namespace {
-thread_local std::shared_ptr<CaptureBuffer> thread_capture;
-
 void print_to(std::string_view bytes, void (*console)(std::string_view)) noexcept {
     try {
-        if (auto buffer = thread_capture) {
+        if (auto buffer = running_test().capture) {
             buffer->append(bytes);
             return;
         }
@@ -47,9 +46,11 @@ std::string CaptureBuffer::take() {
     return std::exchange(bytes_, {});
 }
 
-std::shared_ptr<CaptureBuffer> current_capture() noexcept { return thread_capture; }
+std::shared_ptr<CaptureBuffer> current_capture() noexcept { return running_test().capture; }
 
-void set_current_capture(std::shared_ptr<CaptureBuffer> buffer) noexcept { thread_capture = std::move(buffer); }
+void set_current_capture(std::shared_ptr<CaptureBuffer> buffer) noexcept {
+    running_test().capture = std::move(buffer);
+}
 
 void print_out(std::string_view bytes) noexcept { print_to(bytes, write_report_stream); }
 
@@ -57,7 +58,7 @@ void print_err(std::string_view bytes) noexcept { print_to(bytes, platform::writ
 
 void print_err(std::initializer_list<std::string_view> pieces) noexcept {
     try {
-        if (auto buffer = thread_capture) {
+        if (auto buffer = running_test().capture) {
             buffer->append(pieces);
             return;
         }

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <exception>
-#include <optional>
+#include <memory>
 
 #include "runner/run/capture.hpp"
 #include "runner/command_line/options.hpp"
@@ -10,12 +10,11 @@
 #include "platform/system.hpp"
 #include "platform/thread.hpp"
 #include "runner/run/process_steps.hpp"
+#include "runner/run/running_test.hpp"
 
 namespace runner {
 
 namespace {
-thread_local std::string thread_name = "main";
-
 // The one pointer to run state that every thread's failure path reaches: a
 // failure raised while another unwinds, or a fatal stop called by the test
 // program, happens where no run is at hand, yet must abandon the running tests
@@ -41,7 +40,7 @@ void with_context(Use use) {
         use(*context);
         return;
     }
-    FailureContext outside(read_process_settings(platform::environment_variable).backtrace, nullptr);
+    FailureContext outside(read_process_settings(process_environment).backtrace, nullptr);
     use(outside);
 }
 }  // namespace
@@ -52,9 +51,9 @@ FailureContextScope::FailureContextScope(FailureContext& context) noexcept {
 
 FailureContextScope::~FailureContextScope() { installed_context.store(nullptr, std::memory_order_release); }
 
-std::string_view current_thread_name() noexcept { return thread_name; }
+std::string_view current_thread_name() noexcept { return running_test().name; }
 
-void set_current_thread_name(std::string_view name) { thread_name = name; }
+void set_current_thread_name(std::string_view name) { running_test().name = name; }
 
 std::string failure_report_head(std::string_view name, std::uint64_t thread_id, const SourcePosition& where) {
     std::string head = "\nthread '";
@@ -98,10 +97,6 @@ void FailureContext::abandon_tests() const noexcept {
     }
 }
 
-namespace {
-thread_local std::optional<TestFailure> unwinding_failure;
-}  // namespace
-
 void fail(std::string message, SourcePosition where) {
     if (std::uncaught_exceptions() > 0) {
         // A failure while another one unwinds cannot travel to the runner: stop
@@ -116,7 +111,7 @@ void fail(std::string message, SourcePosition where) {
                     } catch (...) {
                     }
                 }
-                write_stderr_quietly(context.report(thread_name, platform::current_thread_id(), where, message));
+                write_stderr_quietly(context.report(running_test().name, platform::current_thread_id(), where, message));
             });
         } catch (...) {
             // Not even the report could be built; the abnormal end still tells.
@@ -125,13 +120,13 @@ void fail(std::string message, SourcePosition where) {
     }
     // A copy for the fixture's clean-up to show: the one thrown is out of
     // reach until the runner catches it.
-    unwinding_failure.emplace(message, where, process_steps_so_far());
+    running_test().unwinding = std::make_shared<const TestFailure>(message, where, process_steps_so_far());
     throw TestFailure(std::move(message), where, process_steps_so_far());
 }
 
-const TestFailure* failure_unwinding() noexcept { return unwinding_failure ? &*unwinding_failure : nullptr; }
+const TestFailure* failure_unwinding() noexcept { return running_test().unwinding.get(); }
 
-void forget_failure_unwinding() noexcept { unwinding_failure.reset(); }
+void forget_failure_unwinding() noexcept { running_test().unwinding.reset(); }
 
 namespace {
 void report_stop(std::string_view thread, std::string_view message, const SourcePosition& where) noexcept {
@@ -153,9 +148,8 @@ void fatal_stop(std::string_view message, SourcePosition where) noexcept {
     platform::exit_now(101);
 }
 
-void fatal_stop_on_this_thread(std::string_view message, SourcePosition where) noexcept {
-    report_stop(thread_name, message, where);
-    platform::exit_now(101);
+void report_fatal_stop_on_this_thread(std::string_view message, SourcePosition where) noexcept {
+    report_stop(running_test().name, message, where);
 }
 
 std::string describe_current_exception() noexcept {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "runner/command_line/backtrace.hpp"
 #include "runner/run/source_position.hpp"
 
 namespace runner {
@@ -23,7 +24,7 @@ public:
     /// Moves the message out: a message can hold a tool's whole output.
     std::string take_message() noexcept { return std::move(message_); }
     const SourcePosition& where() const noexcept { return where_; }
-    /// How many of the test's steps (test_steps.hpp) were recorded when it
+    /// How many of the test's steps (process_steps.hpp) were recorded when it
     /// was raised: what unwinding records afterwards came after the failure.
     std::size_t steps_before() const noexcept { return steps_before_; }
 
@@ -45,10 +46,6 @@ private:
 /// forgets it (forget_failure_unwinding).
 const TestFailure* failure_unwinding() noexcept;
 void forget_failure_unwinding() noexcept;
-
-/// What follows the message of a failure report, as BACKTRACE asks: the note
-/// that points to BACKTRACE, a shortened stack trace, or a full one.
-enum class Backtrace { Note, Short, Full };
 
 /// What the failure reports of a process share: the BACKTRACE setting, the
 /// note about it (given by the first report only), and the test program's
@@ -103,9 +100,9 @@ std::string failure_report_head(std::string_view thread_name, std::uint64_t thre
 /// fatal_stop short of ending the process, for the main thread when no test
 /// thread runs: its caller returns exit status 101 instead.
 void report_fatal_stop(std::string_view message, SourcePosition where) noexcept;
-/// The same for a failure of the runner on another thread, reported under the
-/// calling thread's name.
-[[noreturn]] void fatal_stop_on_this_thread(std::string_view message, SourcePosition where) noexcept;
+/// The report of a failure of the runner on another thread, under the calling
+/// thread's name; the thread hands the end of the run to the main thread.
+void report_fatal_stop_on_this_thread(std::string_view message, SourcePosition where) noexcept;
 
 /// The text of the exception being handled, for a failure report.
 std::string describe_current_exception() noexcept;

@@ -56,7 +56,7 @@ struct FinishedTest {
     std::size_t lane = 0;
     /// Set when the body raised a failure, also one that was expected.
     std::optional<FailureDetail> failure{};
-    /// The programs the test ran (test_steps.hpp), kept only for a run whose
+    /// The programs the test ran (process_steps.hpp), kept only for a run whose
     /// reports show them.
     std::vector<ProcessStep> steps{};
 };

@@ -2,11 +2,9 @@
 
 #include <utility>
 
-namespace runner {
+#include "runner/run/running_test.hpp"
 
-namespace {
-thread_local std::vector<ProcessStep>* thread_steps = nullptr;
-}  // namespace
+namespace runner {
 
 std::string size_in_bytes(std::uint64_t size) { return std::to_string(size) + (size == 1 ? " byte" : " bytes"); }
 
@@ -21,20 +19,22 @@ std::string ending_text(const ProcessStep& step) {
     return step.ending;
 }
 
-bool process_steps_wanted() noexcept { return thread_steps != nullptr; }
+bool process_steps_wanted() noexcept { return running_test().steps != nullptr; }
 
-std::size_t process_steps_so_far() noexcept { return thread_steps != nullptr ? thread_steps->size() : 0; }
+std::size_t process_steps_so_far() noexcept {
+    const auto* steps = running_test().steps;
+    return steps != nullptr ? steps->size() : 0;
+}
 
 void record_process_step(ProcessStep step) {
-    if (thread_steps != nullptr) {
-        thread_steps->push_back(std::move(step));
+    if (auto* steps = running_test().steps) {
+        steps->push_back(std::move(step));
     }
 }
 
-ProcessStepScope::ProcessStepScope(std::vector<ProcessStep>* steps) noexcept : previous_(thread_steps) {
-    thread_steps = steps;
-}
+ProcessStepScope::ProcessStepScope(std::vector<ProcessStep>* steps) noexcept
+    : previous_(std::exchange(running_test().steps, steps)) {}
 
-ProcessStepScope::~ProcessStepScope() { thread_steps = previous_; }
+ProcessStepScope::~ProcessStepScope() { running_test().steps = previous_; }
 
 }  // namespace runner

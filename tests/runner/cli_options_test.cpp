@@ -16,10 +16,10 @@ using runner::RunOptions;
 using Environment = std::map<std::string, std::string>;
 
 runner::EnvironmentReader reader(const Environment& env) {
-    return [env](const std::string& name) -> std::optional<std::string> {
+    return [env](const std::string& name) {
         const auto found = env.find(name);
-        if (found == env.end()) return std::nullopt;
-        return found->second;
+        if (found == env.end()) return runner::EnvironmentValue{};
+        return runner::EnvironmentValue(found->second);
     };
 }
 

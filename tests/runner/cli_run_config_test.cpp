@@ -19,9 +19,9 @@ runner::RunConfig read(const Environment& env, runner::RunOptions options = {}) 
     naming.html_page_variable = "HTML_PAGE";
     auto read_back = runner::read_run_config(
         std::move(options),
-        [env](const std::string& name) -> std::optional<std::string> {
+        [env](const std::string& name) {
             const auto found = env.find(name);
-            return found == env.end() ? std::nullopt : std::optional<std::string>(found->second);
+            return found == env.end() ? runner::EnvironmentValue{} : runner::EnvironmentValue(found->second);
         },
         4, naming);
     if (const auto* fatal = std::get_if<runner::FatalSetting>(&read_back)) {

@@ -107,10 +107,10 @@ inline std::string compiled_description(const std::string& names, std::optional<
 }
 
 inline runner::EnvironmentReader environment(std::map<std::string, std::string> values) {
-    return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
+    return [values = std::move(values)](const std::string& name) {
         const auto found = values.find(name);
-        if (found == values.end()) return std::nullopt;
-        return found->second;
+        if (found == values.end()) return runner::EnvironmentValue{};
+        return runner::EnvironmentValue(found->second);
     };
 }
 

@@ -14,7 +14,7 @@
 #include "runner/run/capture.hpp"
 #include "runner/run/failure.hpp"
 #include "runner/runner.hpp"
-#include "runner/run/test_thread.hpp"
+#include "runner/run/run_body.hpp"
 
 namespace {
 constexpr const char* file = "demo\\demo_suite.cpp";

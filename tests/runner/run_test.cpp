@@ -24,7 +24,7 @@ using runner_test::Environment;
 std::string normalised(std::string text) {
     text = std::regex_replace(text, std::regex("' \\([0-9]+\\) panicked"), "' (TID) panicked");
     text = std::regex_replace(text, std::regex("finished in [0-9]+\\.[0-9]{2}s"), "finished in X.XXs");
-    return std::regex_replace(text, std::regex("run/run\\.cpp:[0-9]+:[0-9]+:"), "run/run.cpp:L:C:");
+    return std::regex_replace(text, std::regex("(run/[a-z_]+\\.cpp):[0-9]+:[0-9]+:"), "$1:L:C:");
 }
 
 Run run_program(const std::string& program, std::vector<std::string> args, const Environment& environment) {
@@ -305,7 +305,7 @@ TEST(RunReport, EveryEarlyEndAbandonsTheRunningTestsFirst) {
          {"-f", "-o", "/dev/null", "-e", "trace=clone3", "-e", "inject=clone3:error=EPERM:when=2", DEMO_SUITE,
           "--test-threads", "2", "--exact", "e_slow", "f_slow_then_fails"},
          slow,
-         "abandoned\n\nthread 'main' (TID) panicked at run/run.cpp:L:C:\n"
+         "abandoned\n\nthread 'main' (TID) panicked at run/scheduler.cpp:L:C:\n"
          "failed to spawn thread to run test: Operation not permitted (os error 1)\n" + note,
          true},
 #endif

@@ -6,7 +6,7 @@
 
 #include "runner/run/failure.hpp"
 #include "runner/run/process_steps.hpp"
-#include "runner/run/test_thread.hpp"
+#include "runner/run/run_body.hpp"
 
 namespace {
 

@@ -12,14 +12,10 @@ namespace runner {
 
 /// Runs the record's body with capture and timing as the options say and
 /// returns the finished test; a failure's report is written as `failures` says.
-/// With `keep_steps`, the steps the body records (test_steps.hpp) come back
+/// With `keep_steps`, the steps the body records (process_steps.hpp) come back
 /// with it. Never throws for anything the body does.
 FinishedTest run_test_body(const TestRecord& record, const RunOptions& options, FailureContext& failures,
                            bool keep_steps = false);
-
-/// The record of the test whose body runs on the calling thread; null
-/// elsewhere (the runner's main thread, a thread the test started).
-const TestRecord* current_test() noexcept;
 
 /// Registers an action that runs on the test's thread after its result has
 /// been handed over (its shutdown). A failure raised there turns a passed test

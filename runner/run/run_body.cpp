@@ -1,13 +1,15 @@
-#include "runner/run/test_thread.hpp"
+#include "runner/run/run_body.hpp"
 
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "runner/run/capture.hpp"
 #include "runner/run/failure.hpp"
+#include "runner/run/running_test.hpp"
 #include "platform/demangle.hpp"
 #include "platform/io_error.hpp"
 #include "platform/thread.hpp"
@@ -16,16 +18,12 @@
 namespace runner {
 
 namespace {
-thread_local std::vector<std::function<void()>> exit_actions;
-thread_local const TestRecord* running_test = nullptr;
-
 // Makes `record` the calling thread's running test for the scope's lifetime.
 class RunningTestScope {
 public:
-    explicit RunningTestScope(const TestRecord& record) noexcept : previous_(running_test) {
-        running_test = &record;
-    }
-    ~RunningTestScope() { running_test = previous_; }
+    explicit RunningTestScope(const TestRecord& record) noexcept
+        : previous_(std::exchange(running_test().test, &record)) {}
+    ~RunningTestScope() { running_test().test = previous_; }
     RunningTestScope(const RunningTestScope&) = delete;
     RunningTestScope& operator=(const RunningTestScope&) = delete;
 
@@ -81,8 +79,6 @@ TestOutcome judge_outcome(const TestRecord& record, bool raised, const std::stri
                                     platform::quoted(*message) +
                                     "\n expected substring: " + platform::quoted(wanted));
 }
-
-const TestRecord* current_test() noexcept { return running_test; }
 
 FinishedTest run_test_body(const TestRecord& record, const RunOptions& options, FailureContext& failures,
                            bool keep_steps) {
@@ -148,12 +144,11 @@ FinishedTest run_test_body(const TestRecord& record, const RunOptions& options, 
     return finished;
 }
 
-void at_test_thread_exit(std::function<void()> action) { exit_actions.push_back(std::move(action)); }
+void at_test_thread_exit(std::function<void()> action) { running_test().exit_actions.push_back(std::move(action)); }
 
 bool run_test_thread_exit_actions(FailureContext& failures) noexcept {
     bool failed = false;
-    auto actions = std::move(exit_actions);
-    exit_actions.clear();
+    auto actions = std::exchange(running_test().exit_actions, {});
     for (auto& action : actions) {
         try {
             action();
