@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runner/ci/side_report.hpp"
-#include "runner/command_line/run_config.hpp"
+#include "runner/settings/run_config.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/command_line/options.hpp"
+#include "runner/settings/options.hpp"
 
 namespace {
 std::vector<std::string> split_at_nul(std::string_view text) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/ci/ci_reports.hpp"
-#include "runner/run/source_position.hpp"
+#include "runner/settings/ci_reports.hpp"
+#include "runner/running/source_position.hpp"
 #include "runner/registered_test.hpp"
 
 namespace runner {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "runner/command_line/environment.hpp"
+#include "runner/environment.hpp"
 
 namespace suite {
 

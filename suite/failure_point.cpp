@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "runner/run/failure.hpp"
+#include "runner/running/failure.hpp"
 #include "suite/session.hpp"
 
 namespace suite {

@@ -5,7 +5,7 @@
 #include "platform/arguments.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
-#include "runner/run/failure.hpp"
+#include "runner/running/failure.hpp"
 #include "runner/runner.hpp"
 #include "suite/registry.hpp"
 #include "suite/session.hpp"

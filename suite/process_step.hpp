@@ -1,6 +1,6 @@
 #pragma once
 /// A tool run as the runner's reports and the replay's page show it
-/// (runner/run/process_steps.hpp): what it was given, how it ended and
+/// (runner/running/process_steps.hpp): what it was given, how it ended and
 /// excerpts of what it wrote.
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
-#include "runner/run/process_steps.hpp"
+#include "runner/running/process_steps.hpp"
 #include "suite/tool_output.hpp"
 #include "suite/tool_stream.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/run/failure.hpp"
-#include "runner/run/process_steps.hpp"
+#include "runner/running/failure.hpp"
+#include "runner/running/process_steps.hpp"
 #include "suite/replay_plan.hpp"
 
 namespace suite {

@@ -5,7 +5,7 @@
 #include "platform/output_file.hpp"
 #include "platform/path_text.hpp"
 #include "platform/system.hpp"
-#include "runner/run/failure.hpp"
+#include "runner/running/failure.hpp"
 #include "suite/replay_cmd.hpp"
 #include "suite/replay_page.hpp"
 #include "suite/replay_sh.hpp"

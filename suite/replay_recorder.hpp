@@ -41,7 +41,7 @@
 
 #include "platform/folder.hpp"
 #include "platform/process.hpp"
-#include "runner/run/process_steps.hpp"
+#include "runner/running/process_steps.hpp"
 #include "suite/home_registry.hpp"
 #include "suite/replay_plan.hpp"
 

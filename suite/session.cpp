@@ -6,7 +6,7 @@
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "suite/built_in_tool.hpp"
-#include "runner/run/running_test.hpp"
+#include "runner/running/running_test.hpp"
 
 namespace suite {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/ci/ci_reports.hpp"
+#include "runner/settings/ci_reports.hpp"
 
 #include "suite/home_registry.hpp"
 #include "suite/settings.hpp"

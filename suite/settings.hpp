@@ -10,8 +10,8 @@
 #include <string_view>
 #include <variant>
 
-#include "runner/command_line/environment.hpp"
-#include "runner/run/source_position.hpp"
+#include "runner/environment.hpp"
+#include "runner/running/source_position.hpp"
 
 #include "suite/build_system_directories.hpp"
 

@@ -12,7 +12,7 @@
 #include "platform/output_file.hpp"
 #include "platform/path_text.hpp"
 #include "platform/system.hpp"
-#include "runner/run/failure.hpp"
+#include "runner/running/failure.hpp"
 #include "suite/failure_point.hpp"
 #include "suite/replay_recorder.hpp"
 #include "suite/session.hpp"

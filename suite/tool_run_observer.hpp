@@ -10,7 +10,7 @@
 
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
-#include "runner/run/process_steps.hpp"
+#include "runner/running/process_steps.hpp"
 #include "suite/tool_output.hpp"
 
 namespace suite {

@@ -14,7 +14,7 @@
 
 #include "platform/folder.hpp"
 #include "platform/spilled_output.hpp"
-#include "runner/run/process_steps.hpp"
+#include "runner/running/process_steps.hpp"
 
 namespace suite {
 

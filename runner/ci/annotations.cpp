@@ -10,10 +10,10 @@
 // reports show them ("\x1B").
 #include <string>
 
-#include "runner/ci/ci_reports.hpp"
+#include "runner/settings/ci_reports.hpp"
 #include "runner/console/console_pieces.hpp"
 #include "runner/text/control_marks.hpp"
-#include "runner/run/failure_text.hpp"
+#include "runner/running/failure_text.hpp"
 #include "runner/ci/side_report.hpp"
 #include "runner/text/text_excerpt.hpp"
 #include "runner/ci/workflow_command.hpp"

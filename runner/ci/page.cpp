@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/run/failure_text.hpp"
+#include "runner/running/failure_text.hpp"
 #include "runner/ci/page_pieces.hpp"
 #include "platform/path_text.hpp"
 #include "runner/ci/side_report.hpp"

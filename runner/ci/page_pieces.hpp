@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/run/process_steps.hpp"
+#include "runner/running/process_steps.hpp"
 
 namespace runner::html {
 

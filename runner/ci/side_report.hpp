@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "runner/command_line/run_config.hpp"
+#include "runner/settings/run_config.hpp"
 #include "runner/console/report_formatter.hpp"
 
 namespace runner {

@@ -6,7 +6,7 @@
 
 #include "platform/system.hpp"
 #include "runner/ci/side_report.hpp"
-#include "runner/run/build_system_protocol.hpp"
+#include "runner/settings/build_system_protocol.hpp"
 
 namespace runner {
 

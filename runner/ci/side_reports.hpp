@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/output_file.hpp"
-#include "runner/command_line/run_config.hpp"
+#include "runner/settings/run_config.hpp"
 #include "runner/console/report_formatter.hpp"
 
 namespace runner {

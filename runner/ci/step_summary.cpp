@@ -15,10 +15,10 @@
 #include <system_error>
 #include <vector>
 
-#include "runner/ci/ci_reports.hpp"
+#include "runner/settings/ci_reports.hpp"
 #include "runner/text/control_marks.hpp"
 #include "runner/ci/page_pieces.hpp"
-#include "runner/run/failure_text.hpp"
+#include "runner/running/failure_text.hpp"
 #include "runner/ci/markdown_text.hpp"
 #include "platform/path_text.hpp"
 #include "platform/utf8.hpp"

@@ -11,7 +11,7 @@
 #include "platform/system.hpp"
 #include "runner/ci/side_report.hpp"
 #include "runner/console/junit_pieces.hpp"
-#include "runner/run/failure_text.hpp"
+#include "runner/running/failure_text.hpp"
 #include "runner/text/time_text.hpp"
 
 namespace runner {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "runner/command_line/environment.hpp"
-#include "runner/command_line/options.hpp"
-#include "runner/console/output.hpp"
+#include "runner/environment.hpp"
+#include "runner/run_options.hpp"
+#include "runner/output/output.hpp"
 #include "runner/colour/terminfo_file.hpp"
 #include "runner/colour/terminfo_parameters.hpp"
 

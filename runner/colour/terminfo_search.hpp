@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/command_line/environment.hpp"
+#include "runner/environment.hpp"
 #include "runner/colour/terminfo_file.hpp"
 
 namespace runner {

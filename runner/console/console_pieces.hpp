@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/run/outcome.hpp"
-#include "runner/console/output.hpp"
+#include "runner/running/outcome.hpp"
+#include "runner/output/output.hpp"
 
 namespace runner {
 

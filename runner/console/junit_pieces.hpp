@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "runner/registered_test.hpp"
-#include "runner/run/outcome.hpp"
+#include "runner/running/outcome.hpp"
 
 namespace runner::junit {
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "runner/command_line/options.hpp"
-#include "runner/run/outcome.hpp"
-#include "runner/console/output.hpp"
+#include "runner/run_options.hpp"
+#include "runner/running/outcome.hpp"
+#include "runner/output/output.hpp"
 #include "runner/registered_test.hpp"
 
 namespace runner {

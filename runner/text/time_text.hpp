@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "runner/command_line/options.hpp"
+#include "runner/run_options.hpp"
 #include "runner/registered_test.hpp"
 
 namespace runner {

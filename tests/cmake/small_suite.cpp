@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/run/failure.hpp"
+#include "runner/running/failure.hpp"
 #include "runner/runner.hpp"
 
 namespace {

@@ -26,9 +26,9 @@ not_variables=(
   ZORL    # a key of the settings.json a test home holds
   LIVE    # another key of it
 )
-# runner/command_line/option_table.hpp names the values of options in the help (PATH,
+# runner/settings/option_table.hpp names the values of options in the help (PATH,
 # FILTER, SEED): no variable is read there.
-skipped_files=("$root/runner/command_line/option_table.hpp")
+skipped_files=("$root/runner/settings/option_table.hpp")
 
 [[ -f $settings ]] || { echo "no $settings" >&2; exit 1; }
 

@@ -58,12 +58,12 @@ insert_after suite/settings.cpp 'Settings settings;' \
 expect "a new suite setting" "no row for NATIVE_ZORL_NEW_SETTING (named in suite/settings.cpp)"
 
 fresh_copy
-insert_after runner/command_line/options.cpp 'ProcessSettings settings;' '    if (const auto value = env("NEW_PROCESS_SETTING").text) {}'
-expect "a new runner setting" "no row for NEW_PROCESS_SETTING (named in runner/command_line/options.cpp)"
+insert_after runner/settings/options.cpp 'ProcessSettings settings;' '    if (const auto value = env("NEW_PROCESS_SETTING").text) {}'
+expect "a new runner setting" "no row for NEW_PROCESS_SETTING (named in runner/settings/options.cpp)"
 
 fresh_copy
-insert_after runner/ci/ci_reports.cpp 'CiReports reports;' '    reports.suite_name = non_empty_text(env, "NEW_CI_VARIABLE").value_or("");'
-expect "a new CI report's variable" "no row for NEW_CI_VARIABLE (named in runner/ci/ci_reports.cpp)"
+insert_after runner/settings/ci_reports.cpp 'CiReports reports;' '    reports.suite_name = non_empty_text(env, "NEW_CI_VARIABLE").value_or("");'
+expect "a new CI report's variable" "no row for NEW_CI_VARIABLE (named in runner/settings/ci_reports.cpp)"
 
 fresh_copy
 insert_after CMakeLists.txt 'option(NATIVE_ZORL_TESTS' 'option(NATIVE_ZORL_NEW_OPTION "Something new" OFF)'
@@ -75,7 +75,7 @@ expect "a new script variable" "no row for NEW_ROUNDS (named in scripts/test)"
 
 fresh_copy
 sed -i '/^| `TEST_THREADS` /d' "$work/copy/docs/settings.md"
-expect "a row taken out" "no row for TEST_THREADS (named in runner/command_line/options.cpp)"
+expect "a row taken out" "no row for TEST_THREADS (named in runner/settings/options.cpp)"
 
 fresh_copy
 for _ in $(seq 120); do echo >>"$work/copy/README.md"; done

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_expected_help.hpp"
-#include "runner/command_line/help.hpp"
+#include "runner/settings/help.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "demo_test_names.hpp"
 #include "platform/io_error.hpp"
-#include "runner/command_line/listing.hpp"
-#include "runner/run/result_log.hpp"
+#include "runner/console/listing.hpp"
+#include "runner/running/result_log.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace {

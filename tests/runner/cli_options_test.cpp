@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "runner/command_line/options.hpp"
+#include "runner/settings/options.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "runner/command_line/run_config.hpp"
+#include "runner/settings/run_config.hpp"
 
 namespace {
 

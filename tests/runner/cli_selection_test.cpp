@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "demo_test_names.hpp"
-#include "runner/command_line/selection.hpp"
+#include "runner/settings/selection.hpp"
 
 namespace {
 

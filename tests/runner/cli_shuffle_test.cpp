@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "demo_test_names.hpp"
-#include "runner/command_line/selection.hpp"
-#include "runner/command_line/shuffle.hpp"
+#include "runner/settings/selection.hpp"
+#include "runner/settings/shuffle.hpp"
 
 namespace {
 

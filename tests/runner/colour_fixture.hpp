@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
-#include "runner/command_line/environment.hpp"
+#include "runner/environment.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace colour_test {

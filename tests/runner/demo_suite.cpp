@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/system.hpp"
-#include "runner/run/capture.hpp"
-#include "runner/run/failure.hpp"
+#include "runner/running/capture.hpp"
+#include "runner/running/failure.hpp"
 #include "runner/runner.hpp"
-#include "runner/run/run_body.hpp"
+#include "runner/running/run_body.hpp"
 
 namespace {
 constexpr const char* file = "demo\\demo_suite.cpp";

@@ -15,8 +15,8 @@
 #include "report_test_support.hpp"
 #include "runner/text/control_marks.hpp"
 #include "runner/ci/side_report.hpp"
-#include "runner/run/stop_commands_frame.hpp"
-#include "runner/command_line/run_config.hpp"
+#include "runner/output/stop_commands_frame.hpp"
+#include "runner/settings/run_config.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "runner/ci/page_pieces.hpp"
 #include "runner/ci/side_report.hpp"
 #include "runner/text/time_text.hpp"
-#include "runner/command_line/run_config.hpp"
+#include "runner/settings/run_config.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/system.hpp"
 #include "report_test_support.hpp"
 #include "runner/ci/side_report.hpp"
-#include "runner/command_line/run_config.hpp"
+#include "runner/settings/run_config.hpp"
 #include "runner/text/time_text.hpp"
 
 namespace {

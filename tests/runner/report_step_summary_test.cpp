@@ -16,7 +16,7 @@
 #include "report_test_support.hpp"
 #include "runner/text/control_marks.hpp"
 #include "runner/ci/side_report.hpp"
-#include "runner/command_line/run_config.hpp"
+#include "runner/settings/run_config.hpp"
 
 namespace {
 

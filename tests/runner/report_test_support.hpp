@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/process.hpp"
-#include "runner/run/outcome.hpp"
-#include "runner/console/output.hpp"
+#include "runner/running/outcome.hpp"
+#include "runner/output/output.hpp"
 #include "runner/registered_test.hpp"
 #include "tests/system_expectations.hpp"
 

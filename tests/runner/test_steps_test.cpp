@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "runner/run/failure.hpp"
-#include "runner/run/process_steps.hpp"
-#include "runner/run/run_body.hpp"
+#include "runner/running/failure.hpp"
+#include "runner/running/process_steps.hpp"
+#include "runner/running/run_body.hpp"
 
 namespace {
 

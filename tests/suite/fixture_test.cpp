@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "runner/run/failure.hpp"
-#include "runner/run/process_steps.hpp"
+#include "runner/running/failure.hpp"
+#include "runner/running/process_steps.hpp"
 #include "suite/process_step.hpp"
 #include "tests/platform/scoped_variable.hpp"
 #include "scratch_directory.hpp"

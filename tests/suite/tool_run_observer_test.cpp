@@ -13,7 +13,7 @@
 #include "platform/folder.hpp"
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
-#include "runner/run/process_steps.hpp"
+#include "runner/running/process_steps.hpp"
 #include "scratch_directory.hpp"
 #include "suite/home_registry.hpp"
 #include "suite/replay_recorder.hpp"
