@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <string_view>
 
 #include "native_zorl/system_features.hpp"
@@ -48,22 +50,33 @@ std::string read_proc_file(const std::string& path, std::size_t limit) {
     return bytes;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A whole decimal number as /proc writes its ids and counts: digits alone,
+// none when there are none or they do not fit.
+template <typename Number>
+std::optional<Number> decimal(std::string_view text) {
+    Number value{};
+    const char* const end = text.data() + text.size();
+    if (text.empty() || !is_digit(text.front()) || std::from_chars(text.data(), end, value).ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The numbers in a list of them, whatever stands between them.
 std::vector<pid_t> numbers_in(std::string_view text) {
     std::vector<pid_t> numbers;
-    pid_t value = 0;
-    bool digits = false;
-    for (const char c : text) {
-        if (c >= '0' && c <= '9') {
-            value = value * 10 + (c - '0');
-            digits = true;
-        } else if (digits) {
-            numbers.push_back(value);
-            value = 0;
-            digits = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t start = at;
+        while (at < text.size() && is_digit(text[at])) {
+            ++at;
         }
-    }
-    if (digits) {
-        numbers.push_back(value);
+        if (const auto number = decimal<pid_t>(text.substr(start, at - start))) {
+            numbers.push_back(*number);
+        }
+        at = std::max(at, start + 1);
     }
     return numbers;
 }
@@ -76,8 +89,8 @@ std::vector<pid_t> threads_of(const std::string& process) {
         return threads;
     }
     while (const dirent* entry = readdir(directory)) {
-        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') {
-            threads.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+        if (const auto thread = decimal<pid_t>(entry->d_name)) {
+            threads.push_back(*thread);
         }
     }
     closedir(directory);
@@ -177,16 +190,12 @@ ProcessStatus process_status(pid_t pid) {
         return status;
     }
     status.state = has_ended(state) && !has_live_thread(process) ? ProcessState::Ended : ProcessState::Running;
-    std::size_t field = 3;
-    for (std::size_t at = stat.rfind(')') + 2; at < stat.size(); ++at) {
-        if (stat[at] == ' ') {
-            ++field;
-        } else if (field == 22 && stat[at] >= '0' && stat[at] <= '9') {
-            status.start_time = status.start_time * 10 + static_cast<unsigned long long>(stat[at] - '0');
-        } else if (field > 22) {
-            break;
-        }
+    std::string_view fields = std::string_view(stat).substr(stat.rfind(')') + 2);
+    for (int field = 3; field < 22; ++field) {
+        const auto space = fields.find(' ');
+        fields.remove_prefix(space == std::string_view::npos ? fields.size() : space + 1);
     }
+    status.start_time = decimal<unsigned long long>(fields.substr(0, fields.find(' '))).value_or(0);
 #else
     (void)pid;
 #endif

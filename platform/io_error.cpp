@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "os_error.hpp"
+
 namespace platform {
 
 namespace {
@@ -128,6 +130,8 @@ IoError IoError::os(int code) {
     diagnostic += " }";
     return IoError(kind, code, std::move(message), std::move(diagnostic));
 }
+
+IoError IoError::from_errno(int errnum) { return errno_error(errnum); }
 
 IoError IoError::from(const std::error_code& code) {
     if (code.category() == std::system_category()) {

@@ -69,11 +69,4 @@ private:
     std::string diagnostic_;
 };
 
-/// The system's description of an error number (strerror, FormatMessage).
-std::string os_error_text(int code);
-/// The kind of an error number.
-ErrorKind os_error_kind(int code);
-/// The calling thread's last operating-system error number.
-int last_os_error();
-
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "captured_output.hpp"
 #include "deadline.hpp"
 #include "live_children.hpp"
+#include "os_error.hpp"
 #include "process.hpp"
 #include "process_validation.hpp"
 #include "windows.hpp"

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "io_error.hpp"
+#include "os_error.hpp"
 #include "native_zorl/system_features.hpp"
 
 namespace platform {

@@ -6,6 +6,7 @@
 #include "console.hpp"
 #include "directory_walk_windows.hpp"
 #include "interrupt.hpp"
+#include "os_error.hpp"
 #include "system.hpp"
 #include "windows.hpp"
 

@@ -2,6 +2,7 @@
 #include <thread>
 #include <utility>
 
+#include "os_error.hpp"
 #include "thread.hpp"
 #include "windows.hpp"
 

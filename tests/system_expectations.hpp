@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/io_error.hpp"
+#include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 
 namespace system_expectations {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "runner/text/unsigned_number.hpp"
+
 namespace runner {
 
 namespace {
@@ -111,19 +113,15 @@ public:
 
 private:
     static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-    // %{nn}: decimal digits, taken modulo 2^32 like all arithmetic here.
+    // %{nn}: decimal digits, taken modulo 2^32 like all arithmetic here; one
+    // past 64 bits is no number a description means.
     Next constant(Token& token) {
-        std::uint32_t value = 0;
-        const std::size_t start = pos_;
-        while (pos_ < text_.size() && is_digit(text_[pos_])) {
-            value = value * 10U + static_cast<std::uint32_t>(text_[pos_++] - '0');
-        }
-        if (pos_ == start || pos_ >= text_.size() || text_[pos_] != '}') return Next::Malformed;
+        const auto value = unsigned_number(digits());
+        if (!value || pos_ >= text_.size() || text_[pos_] != '}') return Next::Malformed;
         ++pos_;
         token.op = Op::Constant;
-        token.value = static_cast<std::int32_t>(value);
+        token.value = static_cast<std::int32_t>(static_cast<std::uint32_t>(*value));
         return Next::Token;
     }
 
@@ -156,12 +154,21 @@ private:
         return Next::Token;
     }
 
+    // A width or precision: none leaves `value` as it is.
     bool number(std::size_t& value) {
-        while (pos_ < text_.size() && is_digit(text_[pos_])) {
-            value = value * 10 + static_cast<std::size_t>(text_[pos_++] - '0');
-            if (value > max_field) return false;
-        }
+        const std::string_view text = digits();
+        if (text.empty()) return true;
+        const auto read = unsigned_number(text);
+        if (!read || *read > max_field) return false;
+        value = static_cast<std::size_t>(*read);
         return true;
+    }
+
+    // The digits from pos_ on, which it passes.
+    std::string_view digits() {
+        const std::string_view found = leading_digits(text_.substr(pos_));
+        pos_ += found.size();
+        return found;
     }
 
     std::string_view text_;
@@ -344,17 +351,18 @@ std::optional<std::string> expand_parameters(std::string_view text, std::span<co
 }
 
 std::string without_padding(std::string_view text) {
-    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
         if (text.compare(i, 2, "$<") == 0) {
             std::size_t j = i + 2;
-            std::size_t digits = 0;
-            for (; j < text.size() && is_digit(text[j]); ++j) ++digits;
+            std::size_t digits = leading_digits(text.substr(j)).size();
+            j += digits;
             if (j < text.size() && text[j] == '.') {
-                for (++j; j < text.size() && is_digit(text[j]); ++j) ++digits;
+                const std::size_t fraction = leading_digits(text.substr(j + 1)).size();
+                digits += fraction;
+                j += 1 + fraction;
             }
             while (j < text.size() && (text[j] == '*' || text[j] == '/')) ++j;
             if (digits > 0 && j < text.size() && text[j] == '>') {

@@ -36,4 +36,10 @@ std::optional<std::uint64_t> unsigned_number(std::string_view text) {
     return std::nullopt;
 }
 
+std::string_view leading_digits(std::string_view text) {
+    std::size_t end = 0;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    return text.substr(0, end);
+}
+
 }  // namespace runner

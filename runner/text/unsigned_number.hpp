@@ -22,4 +22,7 @@ std::variant<std::uint64_t, NumberError> read_unsigned(std::string_view text);
 /// read_unsigned without the reason.
 std::optional<std::uint64_t> unsigned_number(std::string_view text);
 
+/// The decimal digits at the start of `text`: empty when it starts otherwise.
+std::string_view leading_digits(std::string_view text);
+
 }  // namespace runner

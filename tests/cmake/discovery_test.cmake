@@ -7,11 +7,9 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 
-# The runner's own settings in the caller's environment would change the runs.
-foreach(setting TEST_THREADS TEST_NOCAPTURE TEST_SHUFFLE TEST_SHUFFLE_SEED TOOLCHAIN_BOOTSTRAP BACKTRACE
-                DISCOVERY_HIDE_DELTA DISCOVERY_EXTRA_TEST)
-  unset(ENV{${setting}})
-endforeach()
+# The runner's own settings in the caller's environment would change the runs,
+# and so would the small suite's.
+unset_runner_settings(DISCOVERY_HIDE_DELTA DISCOVERY_EXTRA_TEST)
 
 # The lines of `text` that match `regex`, each rewritten by `replacement`.
 # Line by line rather than as a CMake list: names hold semicolons and brackets.

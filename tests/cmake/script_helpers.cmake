@@ -7,6 +7,20 @@ function(check_equal what actual expected)
   endif()
 endfunction()
 
+# Removes from this script's environment, and so from every run it makes,
+# the settings the runner reads (the list the C++ tests share:
+# tests/runner/runner_settings.inc) and the names in ARGN.
+function(unset_runner_settings)
+  file(STRINGS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../runner/runner_settings.inc" lines REGEX "^\"[A-Z_]+\",$")
+  list(TRANSFORM lines REPLACE "^\"([A-Z_]+)\",$" "\\1")
+  if(NOT lines)
+    message(FATAL_ERROR "no settings in tests/runner/runner_settings.inc")
+  endif()
+  foreach(setting IN LISTS lines ARGN)
+    unset(ENV{${setting}})
+  endforeach()
+endfunction()
+
 # Runs a command; its exit code and its output (both streams) land in
 # <prefix>_result and <prefix>_output.
 function(run prefix)

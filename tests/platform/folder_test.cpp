@@ -18,6 +18,7 @@
 #include "platform/io_error.hpp"
 #include "platform/spilled_output.hpp"
 #include "platform/system.hpp"
+#include "tests/file_contents.hpp"
 
 namespace fs = std::filesystem;
 using platform::ErrorKind;
@@ -25,11 +26,6 @@ using platform::Folder;
 using platform::IoError;
 
 namespace {
-
-std::string read_whole(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 // A folder `own` for the program, and a victim folder beside it that holds
 // `file`; removed with everything in it.
@@ -98,7 +94,7 @@ TEST(Folder, NothingIsMadeOrWrittenWhereSomethingStands) {
               ErrorKind::InvalidInput);
     EXPECT_EQ(kind_of_failure([&] { own.read_file("file-link", [](std::string_view) { return true; }); }),
               ErrorKind::FilesystemLoop);
-    EXPECT_EQ(read_whole(scratch.victim() / "file"), "the victim's");
+    EXPECT_EQ(test_files::read_file(scratch.victim() / "file"), "the victim's");
 }
 
 TEST(Folder, AFolderMovedAwayAndReplacedByALinkIsStillTheOneWrittenInto) {
@@ -109,11 +105,11 @@ TEST(Folder, AFolderMovedAwayAndReplacedByALinkIsStillTheOneWrittenInto) {
     fs::create_directory_symlink(scratch.victim(), scratch.own() / "made");
     made.write_file("file", "ours", Folder::Writing::New);
     made.write_file("file", "ours again", Folder::Writing::Replace);
-    EXPECT_EQ(read_whole(scratch.own() / "moved" / "file"), "ours again");
-    EXPECT_EQ(read_whole(scratch.victim() / "file"), "the victim's");
+    EXPECT_EQ(test_files::read_file(scratch.own() / "moved" / "file"), "ours again");
+    EXPECT_EQ(test_files::read_file(scratch.victim() / "file"), "the victim's");
     // A move within the folders held goes where they are now.
     made.move("file", own, "back");
-    EXPECT_EQ(read_whole(scratch.own() / "back"), "ours again");
+    EXPECT_EQ(test_files::read_file(scratch.own() / "back"), "ours again");
     EXPECT_FALSE(own.remove("made"));
     EXPECT_TRUE(fs::exists(scratch.victim() / "file")) << "the link went, not what it named";
 }
@@ -134,10 +130,10 @@ TEST(SpilledOutput, IsReadAndKeptThroughItsDescriptorNeverItsName) {
     file.read([&](std::string_view piece) { return read.append(piece), true; });
     EXPECT_TRUE(read == bytes);
     file.keep_as(*own, "kept");
-    EXPECT_TRUE(read_whole(scratch.own() / "kept") == bytes);
+    EXPECT_TRUE(test_files::read_file(scratch.own() / "kept") == bytes);
     fs::create_symlink(scratch.victim() / "file", scratch.own() / "planted");
     EXPECT_EQ(kind_of_failure([&] { file.keep_as(*own, "planted"); }), ErrorKind::AlreadyExists);
-    EXPECT_EQ(read_whole(scratch.victim() / "file"), "the victim's");
+    EXPECT_EQ(test_files::read_file(scratch.victim() / "file"), "the victim's");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/os_error.hpp"
+
 namespace {
 
 using platform::ErrorKind;

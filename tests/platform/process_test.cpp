@@ -13,6 +13,7 @@
 
 #include "child_checks.hpp"
 #include "fake_child.hpp"
+#include "platform/os_error.hpp"
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"
 #include "scoped_variable.hpp"

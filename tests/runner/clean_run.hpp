@@ -18,14 +18,7 @@ using Environment = std::vector<std::pair<std::string, std::optional<std::string
 inline platform::ProcessResult run_clean(const std::string& program, std::vector<std::string> args,
                                          const Environment& environment = {}) {
     static const char* const settings[] = {
-        "TEST_THREADS",   "TEST_NOCAPTURE",        "TEST_SHUFFLE",      "TEST_SHUFFLE_SEED", "TOOLCHAIN_BOOTSTRAP",
-        "TEST_TIME_UNIT", "TEST_TIME_INTEGRATION", "TEST_TIME_DOCTEST", "BACKTRACE",         "MIN_STACK",
-        // A build system's test protocol (test_protocol.hpp), when these tests run under one.
-        "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE",
-        "XML_OUTPUT_FILE", "TESTBRIDGE_TEST_ONLY", "TEST_PREMATURE_EXIT_FILE", "TESTBRIDGE_TEST_RUNNER_FAIL_FAST",
-        "TEST_INFRASTRUCTURE_FAILURE_FILE", "TEST_TARGET",
-        // The reports for CI (ci_reports.hpp), when these tests run in one.
-        "GITHUB_ACTIONS", "GITHUB_STEP_SUMMARY",
+#include "runner_settings.inc"
     };
     platform::ProcessSpec spec;
     spec.program = program;
@@ -35,6 +28,22 @@ inline platform::ProcessResult run_clean(const std::string& program, std::vector
     }
     spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
     return platform::run_process(spec);
+}
+
+/// A finished run as the tests compare it: the exit status (none when a
+/// signal ended it) and both streams, with what differs from run to run
+/// rewritten.
+struct Run {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
+
+/// run_clean, with `normalised` applied to both streams.
+inline Run run_normalised(const std::string& program, std::vector<std::string> args, const Environment& environment,
+                          std::string (*normalised)(std::string)) {
+    auto result = run_clean(program, std::move(args), environment);
+    return {result.exit_code, normalised(std::move(result.out)), normalised(std::move(result.err))};
 }
 
 }  // namespace runner_test

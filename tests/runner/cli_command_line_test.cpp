@@ -6,12 +6,12 @@
 #include <fstream>
 #include <random>
 #include <regex>
-#include <sstream>
 
 #include "cli_expected_help.hpp"
 #include "clean_run.hpp"
 #include "demo_test_names.hpp"
 #include "platform/process.hpp"
+#include "tests/file_contents.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace {
@@ -224,12 +224,6 @@ protected:
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     fs::path dir_;
 };
 
@@ -241,7 +235,7 @@ TEST_F(DemoLogfile, ListingWritesTheLogAfterTheWarning) {
     }
     check({{{"--logfile", log, "--list", "fails"}, {},
             "warning: `--logfile` is deprecated" + listing(demo_test::names_at({3, 4, 6, 14})), "", 0}});
-    EXPECT_EQ(read(log),
+    EXPECT_EQ(test_files::read_file(log),
               "test c_fails\n"
               "test d_fails_too\n"
               "test f_slow_then_fails\n"
@@ -252,7 +246,7 @@ TEST_F(DemoLogfile, RunWritesOneLinePerResult) {
     const auto log = (dir_ / "run.txt").string();
     check({{{"--logfile=" + log, "--bench", "--test-threads=1", "slow"}, {},
             "warning: `--logfile` is deprecated" + ignored_run(demo_test::names_at({5, 6}), 14), "", 0}});
-    EXPECT_EQ(read(log), "ignored e_slow\nignored f_slow_then_fails\n");
+    EXPECT_EQ(test_files::read_file(log), "ignored e_slow\nignored f_slow_then_fails\n");
 }
 
 TEST_F(DemoLogfile, LogInAMissingDirectoryStopsTheListing) {

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "demo_test_names.hpp"
 #include "platform/io_error.hpp"
 #include "runner/console/listing.hpp"
 #include "runner/running/result_log.hpp"
+#include "tests/file_contents.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace {
@@ -49,12 +49,6 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     fs::path dir_;
 };
 
@@ -83,7 +77,7 @@ TEST_F(Listing, ListsEveryRecordWithItsKindAndCounts) {
               "b_prints_and_passes: test\n"
               "z_bench: benchmark\n"
               "end 2 1 1\n");
-    EXPECT_EQ(read(*options.logfile),
+    EXPECT_EQ(test_files::read_file(*options.logfile),
               "test a_passes\n"
               "test b_prints_and_passes\n"
               "benchmark z_bench\n");
@@ -96,7 +90,7 @@ TEST_F(Listing, EmptySelectionStillEndsTheListing) {
     runner::list_tests(options, {}, formatter);
     EXPECT_EQ(formatter.calls, "begin\nend 0 0 0\n");
     EXPECT_TRUE(fs::exists(*options.logfile));
-    EXPECT_EQ(read(*options.logfile), "");
+    EXPECT_EQ(test_files::read_file(*options.logfile), "");
 }
 
 TEST_F(Listing, LogThatCannotBeCreatedStopsBeforeAnyLine) {
@@ -142,7 +136,7 @@ TEST_F(ResultLogLines, OneLinePerResult) {
     runner::ResultLog log(path);
     for (const Case& c : cases) log.log_result({c.record, c.outcome, c.time, "captured output"});
     // Read while the log is still open: each line is written through at once.
-    EXPECT_EQ(read(path),
+    EXPECT_EQ(test_files::read_file(path),
               "ok a_passes\n"
               "ok a_passes <0.153s>\n"
               "failed a_passes <2.000s>\n"

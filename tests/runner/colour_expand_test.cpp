@@ -82,6 +82,9 @@ TEST(TerminfoExpand, CasesTputCannotShow) {
     EXPECT_EQ(expand("%p1%c%p2%c", {0, 256 + 'A'}), std::string("\0A", 2));
     EXPECT_EQ(expand("%p1%d%p2%d", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), "12");
     EXPECT_EQ(expand("%p1%{-1}%d"), std::nullopt);  // constants are unsigned digits
+    // Constants wrap modulo 2^32 up to 64 bits; past them they are no number.
+    EXPECT_EQ(expand("%{18446744073709551615}%d"), "-1");
+    EXPECT_EQ(expand("%{18446744073709551616}%d"), std::nullopt);
 
     // Static variables last from one expansion to the next; dynamic ones do not.
     runner::TerminfoVariables variables;

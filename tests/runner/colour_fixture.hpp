@@ -16,6 +16,7 @@
 
 #include "platform/process.hpp"
 #include "runner/environment.hpp"
+#include "tests/file_contents.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace colour_test {
@@ -61,10 +62,7 @@ inline void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using test_files::read_file;
 
 // Standard string capability positions.
 constexpr std::size_t sgr0 = 39;

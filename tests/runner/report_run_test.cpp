@@ -9,13 +9,8 @@
 
 namespace {
 
-struct Run {
-    std::optional<int> status;
-    std::string out;
-    std::string err;
-};
-
 using runner_test::Environment;
+using runner_test::Run;
 
 // Thread ids and measured seconds differ from run to run; nothing else may.
 std::string normalised(std::string text) {
@@ -27,8 +22,7 @@ std::string normalised(std::string text) {
 Run run(const std::string& program, std::vector<std::string> args, Environment environment = {}) {
     args.insert(args.begin(), {"-Z", "unstable-options"});
     environment.insert(environment.begin(), {"TOOLCHAIN_BOOTSTRAP", "1"});  // the gate open
-    auto result = runner_test::run_clean(program, std::move(args), environment);
-    return {result.exit_code, normalised(std::move(result.out)), std::move(result.err)};
+    return runner_test::run_normalised(program, std::move(args), environment, normalised);
 }
 
 Run run_demo(std::vector<std::string> args, Environment environment = {}) {

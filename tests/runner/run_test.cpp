@@ -12,13 +12,8 @@
 
 namespace {
 
-struct Run {
-    std::optional<int> status;
-    std::string out;
-    std::string err;
-};
-
 using runner_test::Environment;
+using runner_test::Run;
 
 // Thread ids and durations differ from run to run; nothing else may.
 std::string normalised(std::string text) {
@@ -28,8 +23,7 @@ std::string normalised(std::string text) {
 }
 
 Run run_program(const std::string& program, std::vector<std::string> args, const Environment& environment) {
-    auto result = runner_test::run_clean(program, std::move(args), environment);
-    return {result.exit_code, normalised(std::move(result.out)), normalised(std::move(result.err))};
+    return runner_test::run_normalised(program, std::move(args), environment, normalised);
 }
 
 Run run_demo(std::vector<std::string> args, const Environment& environment = {}) {

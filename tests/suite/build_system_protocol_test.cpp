@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/io_error.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "scratch_directory.hpp"
 #include "suite/registry.hpp"

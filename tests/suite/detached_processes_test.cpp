@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "fake_processes.hpp"
-#include "platform/process.hpp"
+#include "list_empty_run.hpp"
 #include "scratch_directory.hpp"
 #include "tests/file_contents.hpp"
-#include "tests/suite/test_programs.hpp"
 
 namespace fs = std::filesystem;
 
@@ -44,22 +43,7 @@ TEST(DetachedProcesses, EndWithTheToolRunThatStartedThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const ScratchDirectory scratch;
-        const fs::path temporary = scratch.path() / "tmp";
-        fs::create_directory(temporary);
-        std::ofstream(scratch.path() / "script", std::ios::binary) << c.script << "\n";
-        platform::ProcessSpec spec;
-        spec.program = test_programs::native_zorl_fake;
-        spec.arguments = {"--exact", "native_list_empty"};
-        spec.environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
-                            {"FAKE_ZORL_PIDS", (scratch.path() / "pids").string()},
-                            {"NATIVE_ZORL_TOOL_TIMEOUT", "5"},
-                            {"NATIVE_ZORL_TOOL", std::nullopt},
-                            {"NATIVE_ZORL_KEEP_HOMES", std::nullopt}};
-        for (const auto* name : {"TMPDIR", "TMP", "TEMP"}) {
-            spec.environment.emplace_back(name, temporary.string());
-        }
-        spec.time_limit = std::chrono::seconds(60);
-        const auto run = platform::run_process(spec);
+        const auto run = list_empty_run::run(scratch.path(), c.script, "5");
         EXPECT_EQ(run.exit_code, std::optional<int>(c.passes ? 0 : 101)) << run.out << run.err;
         // The tool and the detached process noted themselves.
         std::ifstream pids(scratch.path() / "pids");
@@ -69,7 +53,7 @@ TEST(DetachedProcesses, EndWithTheToolRunThatStartedThem) {
         }
         EXPECT_EQ(noted, 2u) << test_files::read_file(scratch.path() / "pids");
         EXPECT_EQ(fake_processes::left_running(scratch.path() / "pids"), std::vector<long long>{});
-        EXPECT_TRUE(fs::is_empty(temporary)) << "a test home is left behind";
+        EXPECT_TRUE(fs::is_empty(list_empty_run::temporary(scratch.path()))) << "a test home is left behind";
     }
 }
 

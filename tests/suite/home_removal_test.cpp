@@ -7,17 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fake_processes.hpp"
-#include "platform/process.hpp"
+#include "list_empty_run.hpp"
 #include "scratch_directory.hpp"
-#include "tests/file_contents.hpp"
 #include "tests/system_expectations.hpp"
-#include "tests/suite/test_programs.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,24 +44,11 @@ TEST(HomeRemoval, EveryHomeGoesWithoutAWarning) {
         }
         SCOPED_TRACE(c.label);
         const ScratchDirectory scratch;
-        const fs::path temporary = scratch.path() / "tmp";
-        fs::create_directory(temporary);
-        std::ofstream(scratch.path() / "script", std::ios::binary) << c.script << "\n";
-        platform::ProcessSpec spec;
-        spec.program = test_programs::native_zorl_fake;
-        spec.arguments = {"--exact", "native_list_empty"};
-        spec.environment = {{"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
-                            {"FAKE_ZORL_PIDS", (scratch.path() / "pids").string()},
-                            {"NATIVE_ZORL_TOOL_TIMEOUT", "2"},
-                            {"NATIVE_ZORL_TOOL", std::nullopt},
-                            {"NATIVE_ZORL_KEEP_HOMES", std::nullopt},
-                            {"TEST_TMPDIR", temporary.string()}};
-        spec.time_limit = std::chrono::seconds(60);
-        const auto run = platform::run_process(spec);
+        const auto run = list_empty_run::run(scratch.path(), c.script, "2");
         EXPECT_EQ(run.exit_code, std::optional<int>(c.passes ? 0 : 101)) << run.out << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(fake_processes::left_running(scratch.path() / "pids"), std::vector<long long>{});
-        EXPECT_TRUE(fs::is_empty(temporary)) << "a test home is left behind";
+        EXPECT_TRUE(fs::is_empty(list_empty_run::temporary(scratch.path()))) << "a test home is left behind";
     }
 }
 

@@ -2,7 +2,7 @@
 # The run's page as a real browser reads it: headless Chromium loads the page
 # of a run of the suite against the scripted fake tool, three of whose runs
 # print script, markup and broken bytes, and checks that
-#   - the DOM has a row for each of the 21 tests, the three failed ones first
+#   - the DOM has a row for each test the suite lists, the three failed ones first
 #     and open, each with its failure text and position as the console gave
 #     them;
 #   - the page logs nothing to the console and makes no network request (the
@@ -187,7 +187,9 @@ if hostile.tree != harmless.tree:
     first = next(i for i, (a, b) in enumerate(zip(hostile.tree + [None], harmless.tree + [None])) if a != b)
     problems.append(f"the tool's output changed the DOM's structure, from element {first}: "
                     f"{hostile.tree[first:first + 3]} against {harmless.tree[first:first + 3]}")
-if hostile.title != "native_zorl: 3 of 21 tests failed" or harmless.title != hostile.title:
+# The tests the suite lists, however many there are.
+listed = [line.split(": ")[0] for line in read("list").splitlines() if line.endswith(": test")]
+if hostile.title != f"native_zorl: 3 of {len(listed)} tests failed" or harmless.title != hostile.title:
     problems.append(f"titles: {hostile.title!r}, {harmless.title!r}")
 for tag in ("script", "img", "iframe"):
     if any(element[0] == tag for element in hostile.tree):
@@ -196,8 +198,7 @@ if [element[0] for element in hostile.tree].count("style") != 1:
     problems.append("a style element besides the page's own")
 
 # A row for each test the suite lists, the failed ones first and open.
-listed = [line.split(": ")[0] for line in read("list").splitlines() if line.endswith(": test")]
-if len(listed) != 21 or sorted(test["name"] for test in hostile.tests) != sorted(listed):
+if not listed or sorted(test["name"] for test in hostile.tests) != sorted(listed):
     problems.append(f"rows {[test['name'] for test in hostile.tests]} against the listing {listed}")
 console = read("hostile.console")
 failed = re.search(r"\nfailures:\n((?:    .*\n)+)", console).group(1).split()

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,33 +29,21 @@ using interrupt_target::read_file;
 
 namespace {
 
-// Every tool run the tests make, each one sleeping far longer than the test waits.
-constexpr std::string_view every_tool_run_sleeps = R"(setup testid | sleep 60000
-list | sleep 60000
-stop --all | sleep 60000
-stop nosuchid | sleep 60000
-cleanup-session | sleep 60000
-session-resume | sleep 60000
-setup recvr | sleep 60000
-deliver nosuchid fromid | sleep 60000
-setup replier | sleep 60000
-poll p2ptest --setup | sleep 60000
-setup spooltest | sleep 60000
-setup targetid | sleep 60000
-setup recvbc | sleep 60000
-reply sometarget | sleep 60000
-send sometarget | sleep 60000
-reboot | sleep 60000
-live commune hello | sleep 60000
-setup communer | sleep 60000
-live psyche-download | sleep 60000
-live signoff true | sleep 60000
-)";
+// Every tool run the tests make, each one sleeping far longer than the test
+// waits: the script the Windows build's interrupt test gives the tool too.
+std::string every_tool_run_sleeps() {
+    std::string script = read_file(EVERY_TOOL_RUN_SLEEPS);
+    if (script.empty()) {
+        throw std::runtime_error("cannot read the script " EVERY_TOOL_RUN_SLEEPS);
+    }
+    script.pop_back();  // its line feed: the suite's options add their own
+    return script;
+}
 
 struct Scenario {
     std::string label;
     std::vector<std::string> arguments;  ///< the suite's arguments
-    std::string_view script;
+    std::string script;
     std::size_t processes;  ///< tool processes under way when the signal is sent
 };
 
@@ -66,7 +55,7 @@ const Scenario scenarios[] = {
     {"background_poll_and_deliver", {"--exact", "native_poll_and_deliver", "--test-threads", "1"},
      "poll p2ptest --setup | daemon 60000 | sleep 60000\ndeliver p2ptest sender | sleep 60000", 3},
     // Eight tests at once, each in its first tool run.
-    {"eight_tests_at_once", {"--test-threads", "8"}, every_tool_run_sleeps, 8},
+    {"eight_tests_at_once", {"--test-threads", "8"}, every_tool_run_sleeps(), 8},
 };
 
 using fake_processes::noted_pids;

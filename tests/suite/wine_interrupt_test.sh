@@ -73,26 +73,9 @@ program_case second_ctrl_c_is_absorbed 20000 wait yes "" "$warning"
 program_case clean_up_past_its_limit 20000 wait no "" "$warning"
 
 # ---- the suite against the fake tool, interrupted while its tools run ----
-every_tool_run_sleeps="setup testid | sleep 60000
-list | sleep 60000
-stop --all | sleep 60000
-stop nosuchid | sleep 60000
-cleanup-session | sleep 60000
-session-resume | sleep 60000
-setup recvr | sleep 60000
-deliver nosuchid fromid | sleep 60000
-setup replier | sleep 60000
-poll p2ptest --setup | sleep 60000
-setup spooltest | sleep 60000
-setup targetid | sleep 60000
-setup recvbc | sleep 60000
-reply sometarget | sleep 60000
-send sometarget | sleep 60000
-reboot | sleep 60000
-live commune hello | sleep 60000
-setup communer | sleep 60000
-live psyche-download | sleep 60000
-live signoff true | sleep 60000"
+# Every tool run the tests make, each one sleeping far longer than the test
+# waits, as the Linux build's interrupt test gives it too.
+every_tool_run_sleeps=$(cat "$(dirname "${BASH_SOURCE[0]}")/every_tool_run_sleeps.script")
 
 suite_case() {
   local label=$1 script=$2 processes=$3

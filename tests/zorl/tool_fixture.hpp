@@ -12,11 +12,12 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/file_contents.hpp"
 
 namespace zorl_test {
 
@@ -24,13 +25,7 @@ namespace fs = std::filesystem;
 
 using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-inline std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using test_files::read_file;
 
 inline void write_file(const fs::path& path, const std::string& content)
 {

@@ -1,4 +1,4 @@
-#include "io_error.hpp"
+#include "os_error.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -85,7 +85,7 @@ int last_os_error() { return static_cast<int>(GetLastError()); }
 
 // errno numbers are the C library's, not the system's: they get the C
 // library's text and a kind of their own, never a system error number.
-IoError IoError::from_errno(int errnum) {
+IoError errno_error(int errnum) {
     ErrorKind kind = ErrorKind::Uncategorized;
     switch (errnum) {
     case ENOENT: kind = ErrorKind::NotFound; break;
@@ -102,7 +102,7 @@ IoError IoError::from_errno(int errnum) {
     case ENOMEM: kind = ErrorKind::OutOfMemory; break;
     default: break;
     }
-    return with_message(kind, std::generic_category().message(errnum));
+    return IoError::with_message(kind, std::generic_category().message(errnum));
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "io_error.hpp"
+#include "os_error.hpp"
 
 namespace platform {
 
@@ -76,6 +76,6 @@ ErrorKind os_error_kind(int code) {
 
 int last_os_error() { return errno; }
 
-IoError IoError::from_errno(int errnum) { return os(errnum); }
+IoError errno_error(int errnum) { return IoError::os(errnum); }
 
 }  // namespace platform
