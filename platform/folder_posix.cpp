@@ -11,8 +11,8 @@
 
 #include "directory_walk_posix.hpp"
 #include "io_error.hpp"
-#include "unique_descriptor_posix.hpp"
 #include "native_zorl/system_features.hpp"
+#include "unique_descriptor_posix.hpp"
 
 #if NATIVE_ZORL_HAVE_OPENAT2
 #include <linux/openat2.h>

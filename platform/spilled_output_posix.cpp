@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "io_error.hpp"
-#include "os_error.hpp"
 #include "native_zorl/system_features.hpp"
+#include "os_error.hpp"
 
 namespace platform {
 

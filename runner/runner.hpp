@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "runner/settings/ci_reports.hpp"
-#include "runner/running/source_position.hpp"
 #include "runner/registered_test.hpp"
+#include "runner/running/source_position.hpp"
+#include "runner/settings/ci_reports.hpp"
 
 namespace runner {
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "platform/thread.hpp"
-#include "runner/settings/options.hpp"
 #include "runner/console/report_formatter.hpp"
 #include "runner/registered_test.hpp"
 #include "runner/running/failure.hpp"
 #include "runner/running/outcome.hpp"
 #include "runner/running/result_log.hpp"
+#include "runner/settings/options.hpp"
 
 namespace runner {
 

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "platform/copy_tree.hpp"
-#include "platform/io_error.hpp"
 #include "platform/folder.hpp"
+#include "platform/io_error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/plain_directory.hpp"
 #include "platform/remove_tree.hpp"

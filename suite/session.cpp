@@ -5,8 +5,8 @@
 
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
-#include "suite/built_in_tool.hpp"
 #include "runner/running/running_test.hpp"
+#include "suite/built_in_tool.hpp"
 
 namespace suite {
 

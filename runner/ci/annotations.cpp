@@ -10,13 +10,13 @@
 // reports show them ("\x1B").
 #include <string>
 
-#include "runner/settings/ci_reports.hpp"
-#include "runner/console/console_pieces.hpp"
-#include "runner/text/control_marks.hpp"
-#include "runner/running/failure_text.hpp"
 #include "runner/ci/side_report.hpp"
-#include "runner/text/text_excerpt.hpp"
 #include "runner/ci/workflow_command.hpp"
+#include "runner/console/console_pieces.hpp"
+#include "runner/running/failure_text.hpp"
+#include "runner/settings/ci_reports.hpp"
+#include "runner/text/control_marks.hpp"
+#include "runner/text/text_excerpt.hpp"
 
 namespace runner {
 

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "runner/running/failure_text.hpp"
-#include "runner/ci/page_pieces.hpp"
 #include "platform/path_text.hpp"
+#include "runner/ci/page_pieces.hpp"
 #include "runner/ci/side_report.hpp"
+#include "runner/running/failure_text.hpp"
 #include "runner/text/time_text.hpp"
 
 namespace runner {

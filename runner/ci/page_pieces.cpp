@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "runner/text/control_marks.hpp"
 #include "platform/utf8.hpp"
+#include "runner/text/control_marks.hpp"
+#include "runner/text/size_text.hpp"
 #include "runner/text/text_excerpt.hpp"
 #include "runner/text/time_text.hpp"
 

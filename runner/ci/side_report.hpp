@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "runner/settings/run_config.hpp"
 #include "runner/console/report_formatter.hpp"
+#include "runner/settings/run_config.hpp"
 
 namespace runner {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/output_file.hpp"
-#include "runner/settings/run_config.hpp"
 #include "runner/console/report_formatter.hpp"
+#include "runner/settings/run_config.hpp"
 
 namespace runner {
 

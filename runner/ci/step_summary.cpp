@@ -15,14 +15,15 @@
 #include <system_error>
 #include <vector>
 
-#include "runner/settings/ci_reports.hpp"
-#include "runner/text/control_marks.hpp"
-#include "runner/ci/page_pieces.hpp"
-#include "runner/running/failure_text.hpp"
-#include "runner/ci/markdown_text.hpp"
 #include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
+#include "runner/ci/markdown_text.hpp"
+#include "runner/ci/page_pieces.hpp"
 #include "runner/ci/side_report.hpp"
+#include "runner/running/failure_text.hpp"
+#include "runner/settings/ci_reports.hpp"
+#include "runner/text/control_marks.hpp"
+#include "runner/text/size_text.hpp"
 #include "runner/text/text_excerpt.hpp"
 #include "runner/text/time_text.hpp"
 

@@ -12,6 +12,7 @@
 #include "runner/ci/side_report.hpp"
 #include "runner/console/junit_pieces.hpp"
 #include "runner/running/failure_text.hpp"
+#include "runner/text/size_text.hpp"
 #include "runner/text/time_text.hpp"
 
 namespace runner {

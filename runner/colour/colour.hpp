@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "runner/environment.hpp"
-#include "runner/run_options.hpp"
-#include "runner/output/output.hpp"
 #include "runner/colour/terminfo_file.hpp"
 #include "runner/colour/terminfo_parameters.hpp"
+#include "runner/environment.hpp"
+#include "runner/output/output.hpp"
+#include "runner/run_options.hpp"
 
 namespace runner {
 

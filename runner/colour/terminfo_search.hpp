@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/environment.hpp"
 #include "runner/colour/terminfo_file.hpp"
+#include "runner/environment.hpp"
 
 namespace runner {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/running/outcome.hpp"
 #include "runner/output/output.hpp"
+#include "runner/running/outcome.hpp"
 
 namespace runner {
 

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "runner/run_options.hpp"
 #include "runner/console/report_formatter.hpp"
 #include "runner/registered_test.hpp"
+#include "runner/run_options.hpp"
 
 namespace runner {
 

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string_view>
 
-#include "runner/run_options.hpp"
-#include "runner/running/outcome.hpp"
 #include "runner/output/output.hpp"
 #include "runner/registered_test.hpp"
+#include "runner/run_options.hpp"
+#include "runner/running/outcome.hpp"
 
 namespace runner {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "runner/output/output.hpp"
 #include "platform/system.hpp"
+#include "runner/output/output.hpp"
 #include "runner/running/running_test.hpp"
 
 namespace runner {

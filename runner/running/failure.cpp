@@ -4,11 +4,11 @@
 #include <exception>
 #include <memory>
 
-#include "runner/running/capture.hpp"
-#include "runner/running/process_settings.hpp"
-#include "runner/output/output.hpp"
 #include "platform/system.hpp"
 #include "platform/thread.hpp"
+#include "runner/output/output.hpp"
+#include "runner/running/capture.hpp"
+#include "runner/running/process_settings.hpp"
 #include "runner/running/process_steps.hpp"
 #include "runner/running/running_test.hpp"
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "runner/running/source_position.hpp"
 #include "runner/registered_test.hpp"
 #include "runner/running/process_steps.hpp"
+#include "runner/running/source_position.hpp"
 
 namespace runner {
 

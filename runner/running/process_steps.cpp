@@ -6,8 +6,6 @@
 
 namespace runner {
 
-std::string size_in_bytes(std::uint64_t size) { return std::to_string(size) + (size == 1 ? " byte" : " bytes"); }
-
 std::string ending_text(const ProcessStep& step) {
     constexpr std::string_view none = "none: ";
     if (step.exit_code) {

@@ -21,9 +21,6 @@ struct StreamExcerpt {
     std::uint64_t size = 0;  ///< the whole stream's size in bytes
 };
 
-/// A stream's size as the reports say it: "1 byte", "12 bytes".
-std::string size_in_bytes(std::uint64_t size);
-
 struct ProcessStep;
 
 /// How a step ended as the reports say it: "exit code 3", or where there is

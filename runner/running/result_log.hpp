@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "runner/running/outcome.hpp"
 #include "platform/output_file.hpp"
 #include "runner/registered_test.hpp"
+#include "runner/running/outcome.hpp"
 
 namespace runner {
 

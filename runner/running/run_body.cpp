@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "runner/running/capture.hpp"
-#include "runner/running/failure.hpp"
-#include "runner/running/running_test.hpp"
 #include "platform/demangle.hpp"
 #include "platform/io_error.hpp"
 #include "platform/thread.hpp"
+#include "runner/running/capture.hpp"
+#include "runner/running/failure.hpp"
+#include "runner/running/running_test.hpp"
 #include "runner/text/time_text.hpp"
 
 namespace runner {

@@ -3,10 +3,10 @@
 
 #include <functional>
 
-#include "runner/running/failure.hpp"
-#include "runner/run_options.hpp"
-#include "runner/running/outcome.hpp"
 #include "runner/registered_test.hpp"
+#include "runner/run_options.hpp"
+#include "runner/running/failure.hpp"
+#include "runner/running/outcome.hpp"
 
 namespace runner {
 

@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "platform/output_file.hpp"
 #include "runner/environment.hpp"
 #include "runner/settings/options.hpp"
-#include "platform/output_file.hpp"
 #include "runner/settings/sharding.hpp"
 
 namespace runner {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/settings/option_table.hpp"
 #include "runner/console/report_formats.hpp"
+#include "runner/settings/option_table.hpp"
 
 namespace runner {
 

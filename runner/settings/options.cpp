@@ -5,9 +5,9 @@
 #include <limits>
 #include <utility>
 
-#include "runner/settings/option_table.hpp"
 #include "runner/console/report_formats.hpp"
 #include "runner/settings/build_system_protocol.hpp"
+#include "runner/settings/option_table.hpp"
 #include "runner/text/unsigned_number.hpp"
 
 namespace runner {

@@ -8,10 +8,10 @@
 #include <string>
 #include <variant>
 
-#include "runner/settings/ci_reports.hpp"
 #include "runner/environment.hpp"
-#include "runner/settings/options.hpp"
 #include "runner/settings/build_system_protocol.hpp"
+#include "runner/settings/ci_reports.hpp"
+#include "runner/settings/options.hpp"
 
 namespace runner {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "runner/environment.hpp"
-#include "runner/settings/options.hpp"
 #include "runner/registered_test.hpp"
+#include "runner/settings/options.hpp"
 
 namespace runner {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/settings/options.hpp"
 #include "runner/registered_test.hpp"
+#include "runner/settings/options.hpp"
 
 namespace runner {
 

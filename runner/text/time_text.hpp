@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "runner/run_options.hpp"
 #include "runner/registered_test.hpp"
+#include "runner/run_options.hpp"
 
 namespace runner {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/running/failure.hpp"
 #include "runner/runner.hpp"
+#include "runner/running/failure.hpp"
 
 namespace {
 constexpr const char* file = "small\\small_suite.cpp";

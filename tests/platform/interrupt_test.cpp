@@ -13,8 +13,8 @@
 #include <vector>
 #include <string>
 
-#include "tests/suite/scratch_directory.hpp"
 #include "tests/interrupt_target.hpp"
+#include "tests/suite/scratch_directory.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

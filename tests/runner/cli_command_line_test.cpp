@@ -7,8 +7,8 @@
 #include <random>
 #include <regex>
 
-#include "cli_expected_help.hpp"
 #include "clean_run.hpp"
+#include "cli_expected_help.hpp"
 #include "demo_test_names.hpp"
 #include "platform/process.hpp"
 #include "tests/file_contents.hpp"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/system.hpp"
+#include "runner/runner.hpp"
 #include "runner/running/capture.hpp"
 #include "runner/running/failure.hpp"
-#include "runner/runner.hpp"
 #include "runner/running/run_body.hpp"
 
 namespace {

@@ -13,10 +13,10 @@
 
 #include "platform/process.hpp"
 #include "report_test_support.hpp"
-#include "runner/text/control_marks.hpp"
 #include "runner/ci/side_report.hpp"
 #include "runner/output/stop_commands_frame.hpp"
 #include "runner/settings/run_config.hpp"
+#include "runner/text/control_marks.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "report_test_support.hpp"
 #include "runner/ci/page_pieces.hpp"
 #include "runner/ci/side_report.hpp"
-#include "runner/text/time_text.hpp"
 #include "runner/settings/run_config.hpp"
+#include "runner/text/time_text.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace {

@@ -14,9 +14,9 @@
 #include "markdown_checks.hpp"
 #include "platform/utf8.hpp"
 #include "report_test_support.hpp"
-#include "runner/text/control_marks.hpp"
 #include "runner/ci/side_report.hpp"
 #include "runner/settings/run_config.hpp"
+#include "runner/text/control_marks.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/process.hpp"
-#include "runner/running/outcome.hpp"
 #include "runner/output/output.hpp"
 #include "runner/registered_test.hpp"
+#include "runner/running/outcome.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace report_test {

@@ -19,7 +19,7 @@ using runner_test::Run;
 std::string normalised(std::string text) {
     text = std::regex_replace(text, std::regex("' \\([0-9]+\\) panicked"), "' (TID) panicked");
     text = std::regex_replace(text, std::regex("finished in [0-9]+\\.[0-9]{2}s"), "finished in X.XXs");
-    return std::regex_replace(text, std::regex("(run/[a-z_]+\\.cpp):[0-9]+:[0-9]+:"), "$1:L:C:");
+    return std::regex_replace(text, std::regex("(runner/[a-z_]+\\.cpp):[0-9]+:[0-9]+:"), "$1:L:C:");
 }
 
 Run run_program(const std::string& program, std::vector<std::string> args, const Environment& environment) {
@@ -299,7 +299,7 @@ TEST(RunReport, EveryEarlyEndAbandonsTheRunningTestsFirst) {
          {"-f", "-o", "/dev/null", "-e", "trace=clone3", "-e", "inject=clone3:error=EPERM:when=2", DEMO_SUITE,
           "--test-threads", "2", "--exact", "e_slow", "f_slow_then_fails"},
          slow,
-         "abandoned\n\nthread 'main' (TID) panicked at run/scheduler.cpp:L:C:\n"
+         "abandoned\n\nthread 'main' (TID) panicked at runner/scheduler.cpp:L:C:\n"
          "failed to spawn thread to run test: Operation not permitted (os error 1)\n" + note,
          true},
 #endif

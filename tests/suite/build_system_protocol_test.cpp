@@ -25,8 +25,8 @@
 #include "scratch_directory.hpp"
 #include "suite/registry.hpp"
 #include "tests/file_contents.hpp"
-#include "tests/system_expectations.hpp"
 #include "tests/suite/test_programs.hpp"
+#include "tests/system_expectations.hpp"
 
 namespace fs = std::filesystem;
 

@@ -17,11 +17,11 @@
 
 #include "runner/running/failure.hpp"
 #include "runner/running/process_steps.hpp"
-#include "suite/process_step.hpp"
-#include "tests/platform/scoped_variable.hpp"
 #include "scratch_directory.hpp"
 #include "suite/fixture.hpp"
+#include "suite/process_step.hpp"
 #include "suite/session.hpp"
+#include "tests/platform/scoped_variable.hpp"
 #include "tests/suite/test_programs.hpp"
 
 namespace fs = std::filesystem;

@@ -24,8 +24,8 @@
 #include "replay_script.hpp"
 #include "scratch_directory.hpp"
 #include "suite/tool_stream.hpp"
-#include "tests/system_expectations.hpp"
 #include "tests/suite/test_programs.hpp"
+#include "tests/system_expectations.hpp"
 
 namespace fs = std::filesystem;
 using system_expectations::windows;

@@ -21,8 +21,8 @@
 #include "suite/replay_sh.hpp"
 #include "suite/sh_quoting.hpp"
 #include "suite/tool_run_observer.hpp"
-#include "tests/system_expectations.hpp"
 #include "tests/suite/test_programs.hpp"
+#include "tests/system_expectations.hpp"
 
 namespace fs = std::filesystem;
 using system_expectations::windows;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/process.hpp"
-#include "suite/settings.hpp"
 #include "scratch_directory.hpp"
+#include "suite/settings.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "platform/process.hpp"
 #include "suite/registry.hpp"
-#include "tests/system_expectations.hpp"
 #include "tests/suite/test_programs.hpp"
+#include "tests/system_expectations.hpp"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "scratch_directory.hpp"
 #include "suite/registry.hpp"
 #include "test_source.hpp"
-#include "tests/system_expectations.hpp"
 #include "tests/suite/test_programs.hpp"
+#include "tests/system_expectations.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;

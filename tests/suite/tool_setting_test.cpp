@@ -19,8 +19,8 @@
 #include "platform/process.hpp"
 #include "scratch_directory.hpp"
 #include "test_source.hpp"
-#include "tests/system_expectations.hpp"
 #include "tests/suite/test_programs.hpp"
+#include "tests/system_expectations.hpp"
 
 namespace fs = std::filesystem;
 using system_expectations::windows;
