@@ -91,12 +91,7 @@ public:
 
     bool end_run(const RunTally& tally) override {
         out_.write(head(tally));
-        for (const StoredResult& result : results_) {
-            if (junit::has_testcase(result.outcome)) {
-                out_.write(testcase(result));
-            }
-        }
-        out_.write(junit::document_end);
+        junit::write_testcases_and_end(out_, results_, [this](const StoredResult& result) { return testcase(result); });
         return tally.failed == 0;
     }
 

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "runner/output/output.hpp"
 #include "runner/registered_test.hpp"
 #include "runner/running/outcome.hpp"
 
@@ -51,5 +53,17 @@ inline constexpr std::string_view document_end = "<system-out/><system-err/></te
 
 /// The XML declaration that begins the document.
 inline constexpr std::string_view declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+
+/// The document's body after its head: a testcase for each result that has
+/// one, as `testcase` writes it, then the document's end.
+template <class Result, class Testcase>
+void write_testcases_and_end(ReportOutput& out, const std::vector<Result>& results, const Testcase& testcase) {
+    for (const Result& result : results) {
+        if (has_testcase(result.outcome)) {
+            out.write(testcase(result));
+        }
+    }
+    out.write(document_end);
+}
 
 }  // namespace runner::junit

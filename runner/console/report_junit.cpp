@@ -47,12 +47,7 @@ public:
         junit::append_counts(head, tally);
         head += " >";
         out_.write(head);
-        for (const StoredResult& result : results_) {
-            if (junit::has_testcase(result.outcome)) {
-                out_.write(testcase(result));
-            }
-        }
-        out_.write(junit::document_end);
+        junit::write_testcases_and_end(out_, results_, [this](const StoredResult& result) { return testcase(result); });
         return tally.failed == 0;
     }
 
