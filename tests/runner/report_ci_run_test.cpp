@@ -20,6 +20,7 @@
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
 #include "tests/file_contents.hpp"
+#include "tests/suite/test_programs.hpp"
 #include "tests/system_expectations.hpp"
 
 namespace fs = std::filesystem;
@@ -61,7 +62,7 @@ platform::ProcessResult run_suite(const Scratch& scratch, std::string_view rule,
         script << rule << "\n";
     }
     platform::ProcessSpec spec;
-    spec.program = NATIVE_ZORL_FAKE;
+    spec.program = test_programs::native_zorl_fake;
     spec.arguments = std::move(arguments);
     spec.environment = {
         {"FAKE_ZORL_SCRIPT", (scratch.path() / "script").string()},
@@ -85,6 +86,29 @@ platform::ProcessResult run_suite(const Scratch& scratch, std::string_view rule,
     spec.environment.insert(spec.environment.end(), more.begin(), more.end());
     return platform::run_process(spec);
 }
+
+// The names of the suite's tests, in the order it lists them.
+std::vector<std::string> suite_tests() {
+    platform::ProcessSpec spec;
+    spec.program = test_programs::native_zorl_fake;
+    spec.arguments = {"--list"};
+    const auto listing = platform::run_process(spec);
+    EXPECT_EQ(listing.exit_code, 0) << listing.err;
+    std::vector<std::string> names;
+    std::istringstream lines(listing.out);
+    const std::string_view kind = ": test";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.ends_with(kind)) {
+            names.push_back(line.substr(0, line.size() - kind.size()));
+        }
+    }
+    EXPECT_TRUE(listing.out.ends_with("\n\n" + std::to_string(names.size()) + " tests, 0 benchmarks\n")) << listing.out;
+    return names;
+}
+
+// Against `* | exit 1`, every test fails but these two, which expect the
+// tool to fail.
+constexpr std::size_t passing_against_a_failing_tool = 2;
 
 TEST(CiReportsOfARun, FloodOfMixedBytesKeepsTheSummaryBoundedAndItsFencesWhole) {
     Scratch scratch;
@@ -215,7 +239,8 @@ TEST(CiReportsOfARun, ThePageKeepsItsBoundsWhenEveryByteIsEscaped) {
     const std::string rule = "* | exit 1 | repeat stdout 32768 \\x01 | repeat stderr 32768 \\x01";
     // 12 MiB of failed tests' details and 4 MiB of the others', plus 64 KiB
     // and 8 KiB for each test.
-    constexpr std::size_t bound = (std::size_t{16} << 20) + (64 << 10) + 21 * (8 << 10);
+    const std::size_t tests = suite_tests().size();
+    const std::size_t bound = (std::size_t{16} << 20) + (64 << 10) + tests * (8 << 10);
     for (const char* excerpt : {"32K", "4M"}) {
         SCOPED_TRACE(excerpt);
         const auto page = scratch.path() / "page.html";
@@ -227,7 +252,8 @@ TEST(CiReportsOfARun, ThePageKeepsItsBoundsWhenEveryByteIsEscaped) {
         EXPECT_LE(text.size(), bound);
         // All but the two tests whose tool should fail this way failed, and
         // the page holds the marks, not the bytes.
-        EXPECT_NE(text.find(">19 failed</span>"), std::string::npos) << text.substr(0, 4000);
+        const std::string failed = std::to_string(tests - passing_against_a_failing_tool) + " failed";
+        EXPECT_NE(text.find(">" + failed + "</span>"), std::string::npos) << text.substr(0, 4000);
         RecordProperty(std::string("page_bytes_") + excerpt, std::to_string(text.size()));
         EXPECT_EQ(text.find('\x01'), std::string::npos);
         EXPECT_NE(text.find("<span class=\"c\">\\x01</span>"), std::string::npos);
@@ -289,37 +315,48 @@ platform::ProcessResult merge_pages(std::vector<std::string> arguments) {
 TEST(CiReportsOfARun, TheMergedPageOfThreeShardsShowsEveryTestOnce) {
     Scratch scratch;
     const std::string rule = "* | exit 1 | stderr \\x1B[31mred\\x1B[0m\\n";
+    const auto tests = suite_tests();
+    constexpr std::size_t shards = 3;
     std::vector<std::string> arguments = {(scratch.path() / "all.html").string()};
-    std::vector<std::string> shard_tests;
-    for (int shard = 0; shard < 3; ++shard) {
+    for (std::size_t shard = 0; shard < shards; ++shard) {
         const auto page = scratch.path() / ("shard-" + std::to_string(shard) + ".html");
         const auto run = run_suite(scratch, rule, false, {},
-                                   {{"TEST_TOTAL_SHARDS", "3"},
+                                   {{"TEST_TOTAL_SHARDS", std::to_string(shards)},
                                     {"TEST_SHARD_INDEX", std::to_string(shard)},
                                     {"NATIVE_ZORL_HTML_REPORT", page.string()}});
         EXPECT_EQ(run.exit_code, 101);
-        const auto listed = listed_tests(test_files::read_file(page));
-        EXPECT_EQ(listed.size(), 7u);
-        shard_tests.insert(shard_tests.end(), listed.begin(), listed.end());
+        // A shard runs every third test of the listing, from its own index.
+        std::vector<std::string> own;
+        for (std::size_t position = shard; position < tests.size(); position += shards) {
+            own.push_back(tests[position]);
+        }
+        auto listed = listed_tests(test_files::read_file(page));
+        std::sort(listed.begin(), listed.end());
+        std::sort(own.begin(), own.end());
+        EXPECT_EQ(listed, own) << "shard " << shard;
         arguments.push_back(page.string());
     }
     const auto merged = merge_pages(arguments);
     EXPECT_EQ(merged.exit_code, 0) << merged.err;
     const std::string page = test_files::read_file(scratch.path() / "all.html");
     auto names = listed_tests(page);
-    EXPECT_EQ(names.size(), 21u);
     std::sort(names.begin(), names.end());
-    std::sort(shard_tests.begin(), shard_tests.end());
-    EXPECT_EQ(names, shard_tests);
+    auto every_test = tests;
+    std::sort(every_test.begin(), every_test.end());
+    EXPECT_EQ(names, every_test);
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
-    EXPECT_NE(page.find("<title>A run of 3 shards: 19 of 21 tests failed</title>"), std::string::npos);
+    const std::size_t failed = tests.size() - passing_against_a_failing_tool;
+    EXPECT_NE(page.find("<title>A run of 3 shards: " + std::to_string(failed) + " of " + std::to_string(tests.size()) +
+                        " tests failed</title>"),
+              std::string::npos);
     for (const char* shard : {"shard 1 of 3", "shard 2 of 3", "shard 3 of 3"}) {
         EXPECT_NE(page.find(std::string("<span class=\"shard\">") + shard + "</span>"), std::string::npos) << shard;
     }
     // Anchors numbered anew, the failed tests first.
-    EXPECT_NE(page.find("<details class=\"test failed\" id=\"t19\" open>"), std::string::npos);
-    EXPECT_NE(page.find("<details class=\"test passed\" id=\"t20\">"), std::string::npos);
-    EXPECT_EQ(page.find("id=\"t22\""), std::string::npos);
+    const auto anchor = [](std::size_t number) { return "id=\"t" + std::to_string(number) + "\""; };
+    EXPECT_NE(page.find("<details class=\"test failed\" " + anchor(failed) + " open>"), std::string::npos);
+    EXPECT_NE(page.find("<details class=\"test passed\" " + anchor(failed + 1) + ">"), std::string::npos);
+    EXPECT_EQ(page.find(anchor(tests.size() + 1)), std::string::npos);
     EXPECT_EQ(page.find('\x1B'), std::string::npos);
 
     // A file that is no run's page is refused, and nothing is written.

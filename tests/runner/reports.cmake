@@ -33,11 +33,10 @@ target_link_libraries(report_ci_tests PRIVATE runner GTest::gtest_main)
 target_compile_definitions(report_ci_tests PRIVATE NPM_CHECKERS="${NATIVE_ZORL_NPM_CHECKERS}")
 gtest_discover_tests(report_ci_tests PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
-# The CI reports of whole runs of the suite against the scripted fake tool.
-add_executable(report_ci_run_test ${CMAKE_CURRENT_LIST_DIR}/report_ci_run_test.cpp)
-target_include_directories(report_ci_run_test PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(report_ci_run_test PRIVATE platform GTest::gtest_main)
-target_compile_definitions(report_ci_run_test PRIVATE NATIVE_ZORL_FAKE="$<TARGET_FILE:native_zorl_fake>"
-                           NATIVE_ZORL_PAGES="$<TARGET_FILE:native_zorl_pages>")
-add_dependencies(report_ci_run_test native_zorl_fake fake_zorl native_zorl_pages)
-gtest_discover_tests(report_ci_run_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+# The CI reports of whole runs of the suite against the scripted fake tool. It
+# counts the suite's tests, so it is linked into each set of the programs built
+# from the test source (tests/suite/CMakeLists.txt), where ctest finds it.
+add_library(report_ci_run_test_bodies OBJECT ${CMAKE_CURRENT_LIST_DIR}/report_ci_run_test.cpp)
+target_include_directories(report_ci_run_test_bodies PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(report_ci_run_test_bodies PRIVATE platform GTest::gtest)
+target_compile_definitions(report_ci_run_test_bodies PRIVATE NATIVE_ZORL_PAGES="$<TARGET_FILE:native_zorl_pages>")
