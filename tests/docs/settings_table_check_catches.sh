@@ -58,8 +58,8 @@ insert_after suite/settings.cpp 'Settings settings;' \
 expect "a new suite setting" "no row for NATIVE_ZORL_NEW_SETTING (named in suite/settings.cpp)"
 
 fresh_copy
-insert_after runner/settings/options.cpp 'ProcessSettings settings;' '    if (const auto value = env("NEW_PROCESS_SETTING").text) {}'
-expect "a new runner setting" "no row for NEW_PROCESS_SETTING (named in runner/settings/options.cpp)"
+insert_after runner/running/process_settings.cpp 'ProcessSettings settings;' '    if (const auto value = env("NEW_PROCESS_SETTING").text) {}'
+expect "a new runner setting" "no row for NEW_PROCESS_SETTING (named in runner/running/process_settings.cpp)"
 
 fresh_copy
 insert_after runner/settings/ci_reports.cpp 'CiReports reports;' '    reports.suite_name = non_empty_text(env, "NEW_CI_VARIABLE").value_or("");'
